@@ -1,0 +1,31 @@
+# Third-party libraries, all from Debian packages. The Windows cross build gets
+# the header-only ones through a staging folder holding only their own include
+# directories (see cmake/mingw-w64.cmake).
+if(WIN32)
+  include(QuarnoDepsWindows)
+  return()
+endif()
+
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(CLI11 CONFIG QUIET)
+find_package(OpenMP REQUIRED)
+find_package(nlohmann_json REQUIRED)
+
+add_library(quarno_dep_spdlog INTERFACE)
+target_link_libraries(quarno_dep_spdlog INTERFACE spdlog::spdlog fmt::fmt)
+add_library(quarno::dep_spdlog ALIAS quarno_dep_spdlog)
+
+add_library(quarno_dep_cli11 INTERFACE)
+if(TARGET CLI11::CLI11)
+  target_link_libraries(quarno_dep_cli11 INTERFACE CLI11::CLI11)
+endif()
+add_library(quarno::dep_cli11 ALIAS quarno_dep_cli11)
+
+add_library(quarno_dep_openmp INTERFACE)
+target_link_libraries(quarno_dep_openmp INTERFACE OpenMP::OpenMP_CXX)
+add_library(quarno::dep_openmp ALIAS quarno_dep_openmp)
+
+add_library(quarno_dep_json INTERFACE)
+target_link_libraries(quarno_dep_json INTERFACE nlohmann_json::nlohmann_json)
+add_library(quarno::dep_json ALIAS quarno_dep_json)

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every build, test and benchmark dependency from Debian's packages.
+# Idempotent: packages already present are skipped, and the package lists are
+# refreshed at most once per run (and only when something is missing).
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+
+packages=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config git
+  libcli11-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # sanitizers and fuzzing
+  clang libclang-rt-14-dev
+  # Windows cross build, tested under Wine
+  g++-mingw-w64-x86-64-posix wine wine64
+  # real files and images for the tests
+  python3 imagemagick ghostscript ffmpeg p7zip-full
+  dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk sleuthkit
+  # peers for the comparisons and benchmarks
+  foremost scalpel testdisk time
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${#missing[@]} package(s): ${missing[*]}"
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+echo "install-deps: all dependencies present"

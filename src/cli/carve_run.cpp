@@ -1,0 +1,177 @@
+#include "cli/carve_run.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "carve/signature.hpp"
+#include "cli/report_csv.hpp"
+#include "core/paths.hpp"
+
+namespace quarno::cli {
+namespace {
+
+using carve::CarveEnd;
+using carve::CarveStatus;
+
+constexpr std::size_t kReportBuffer = 8192;
+constexpr std::size_t kCarvedFileBuffer = 1 << 20;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// Everything the calling thread owns while it carves.
+class CarveRun {
+public:
+    CarveRun(const source::DeviceSource& src, const CliScanOptions& options, platform::OutputFile report)
+        : src_(src), options_(options), report_(std::move(report)), step_(src.sector_size) {}
+
+    Status handle_chunk(const CarveChunk& chunk) {
+        summary_.unreadable_sectors += chunk.unreadable_sectors;
+        const std::uint64_t examined = chunk.is_last ? chunk.data.size() : std::min<std::uint64_t>(kChunkStride, chunk.data.size());
+        const std::size_t sectors = static_cast<std::size_t>((examined + step_ - 1) / step_);
+        for (const SignatureHit& hit : scan_chunk_parallel(chunk.data, sectors, step_, options_.kind_mask)) {
+            const std::uint64_t abs = chunk.offset + hit.offset;
+            if (abs < next_free_) continue;
+            if (auto s = carve_at(abs, hit.kind); !s) return s;
+        }
+        position_ = chunk.offset + examined;
+        return {};
+    }
+
+    std::uint64_t position() const { return position_; }
+    CliScanSummary& summary() { return summary_; }
+    Status finish_report() { return report_.flush(); }
+
+private:
+    Status carve_at(std::uint64_t abs, carve::FileKind kind) {
+        const std::uint64_t left = src_.size - abs;
+        source::SourceWindow window(src_, abs, std::min(options_.max_file_size, left),
+                                    options_.max_file_size < left);
+        const CarveEnd end = carve::find_carved_file_end(window, kind, options_.kind_mask);
+        if (end.status == CarveStatus::Invalid || end.length == 0) return {};
+        const bool partial = end.status == CarveStatus::Truncated;
+        if (partial && !options_.keep_partial) return {};
+
+        summary_.unreadable_sectors += window.unreadable;
+        const std::uint64_t number = summary_.files + 1;
+        const std::string name = carved_file_name(number, abs, partial, end.kind);
+        const std::string relative = carved_relative_path(end.kind, name);
+        if (!options_.dry_run) {
+            if (auto s = write_carved_file(window, end, name); !s) return s;
+        }
+        if (auto s = report_.write(report_row(number, end.kind, abs, end.length, partial, relative)); !s) return s;
+        if (auto s = report_.flush(); !s) return s;
+
+        summary_.files += 1;
+        summary_.bytes_recovered += end.length;
+        summary_.per_kind[end.kind] += 1;
+        if (partial) summary_.partial += 1;
+        // After a broken file only its first sector is skipped, so signatures
+        // inside it still get their chance.
+        next_free_ = partial ? abs + step_ : abs + end.length;
+        return {};
+    }
+
+    Status write_carved_file(const source::SourceWindow& window, const CarveEnd& end, const std::string& name) {
+        const auto folder = path_from_utf8(options_.output_dir) / path_from_utf8(carve::file_kind_name(end.kind));
+        if (auto s = platform::create_dir_all(path_to_utf8(folder)); !s) return s;
+        auto out = platform::OutputFile::create(path_to_utf8(folder / path_from_utf8(name)), kCarvedFileBuffer);
+        if (!out) return std::unexpected(std::move(out.error()).context("criando " + name));
+        if (auto s = copy_carved_file(window, end.length, *out); !s) return s;
+        return out->flush();
+    }
+
+    const source::DeviceSource& src_;
+    const CliScanOptions& options_;
+    platform::OutputFile report_;
+    std::uint64_t step_;
+    std::uint64_t next_free_ = 0;
+    std::uint64_t position_ = 0;
+    CliScanSummary summary_;
+};
+
+}  // namespace
+
+void scan_reader_thread(source::SourcePtr source, std::uint64_t aligned, std::uint64_t end, std::uint64_t stride,
+                        Sender<CarveChunk> sender) {
+    for (std::uint64_t pos = aligned; pos < end; pos += stride) {
+        source::ReadResult r = source::read_at(*source, pos, std::min(end - pos, kChunkSize));
+        CarveChunk chunk{std::move(r.bytes), pos, r.unreadable_sectors, saturating_add(pos, kChunkSize) >= end};
+        const bool last = chunk.is_last;
+        if (!sender.send(std::move(chunk)) || last) break;
+    }
+}
+
+std::vector<SignatureHit> scan_chunk_parallel(ByteView data, std::size_t sectors, std::uint64_t step,
+                                              carve::KindMask kinds) {
+    const std::size_t pieces = (sectors + kMinSectorsPerPiece - 1) / kMinSectorsPerPiece;
+    std::vector<std::vector<SignatureHit>> found(pieces);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::ptrdiff_t p = 0; p < static_cast<std::ptrdiff_t>(pieces); ++p) {
+        const std::size_t first = static_cast<std::size_t>(p) * kMinSectorsPerPiece;
+        const std::size_t last = std::min(sectors, first + kMinSectorsPerPiece);
+        for (std::size_t i = first; i < last; ++i) {
+            const std::size_t at = i * step;
+            if (at >= data.size()) break;
+            const std::uint8_t kind = carve::detect_signature(data.data() + at, data.size() - at, kinds);
+            if (kind != carve::kNoKind) found[static_cast<std::size_t>(p)].push_back({at, static_cast<carve::FileKind>(kind)});
+        }
+    }
+    std::vector<SignatureHit> hits;
+    for (auto& piece : found) hits.insert(hits.end(), piece.begin(), piece.end());
+    return hits;
+}
+
+Status copy_carved_file(const source::SourceWindow& window, std::uint64_t length, platform::OutputFile& out) {
+    const std::uint64_t total = std::min(length, window.limit);
+    const std::uint64_t from_prefix = std::min<std::uint64_t>(total, window.prefix.size());
+    if (auto s = out.write(ByteView(window.prefix.data(), static_cast<std::size_t>(from_prefix))); !s) return s;
+    std::uint64_t written = from_prefix;
+    while (written < total) {
+        const auto r = source::read_at(*window.source, window.base + written, std::min<std::uint64_t>(total - written, 1 << 20));
+        if (r.bytes.empty()) break;
+        if (auto s = out.write(r.bytes); !s) return s;
+        written += r.bytes.size();
+    }
+    return {};
+}
+
+Result<CliScanSummary> scan_carve_to_folder(source::SourcePtr source, const CliScanOptions& options,
+                                            const ScanProgress& on_progress) {
+    const std::uint64_t step = std::max<std::uint64_t>(source->sector_size, 512);
+    const std::uint64_t end = options.max_scan_size == 0
+                                  ? source->size
+                                  : std::min(saturating_add(options.start_offset, options.max_scan_size), source->size);
+    const std::uint64_t aligned = options.start_offset / step * step;
+
+    if (auto s = platform::create_dir_all(options.output_dir); !s)
+        return std::unexpected(std::move(s.error()).context("Falha ao criar o diretório de destino dos arquivos recuperados"));
+    auto report = platform::OutputFile::create(path_to_utf8(path_from_utf8(options.output_dir) / "report.csv"), kReportBuffer);
+    if (!report) return std::unexpected(report.error());
+    if (auto s = report->write(kReportHeader); !s) return std::unexpected(s.error());
+
+    CarveRun run(*source, options, std::move(*report));
+    auto [sender, receiver] = bounded_channel<CarveChunk>(2);
+    std::thread reader(scan_reader_thread, source, aligned, end, kChunkStride, std::move(sender));
+    // On an error the receiver is dropped first, so the reader ends at its next send.
+    Status status;
+    {
+        Receiver<CarveChunk> rx = std::move(receiver);
+        while (auto chunk = rx.recv()) {
+            status = run.handle_chunk(*chunk);
+            if (!status) break;
+            on_progress(run.position());
+            run.summary().bytes_scanned = run.position() - aligned;
+        }
+    }
+    // With the receiver gone the reader stops at its next send, so this wait
+    // is at most one chunk's read.
+    reader.join();
+    if (!status) {
+        (void)run.finish_report();
+        return std::unexpected(status.error());
+    }
+    if (auto s = run.finish_report(); !s) return std::unexpected(s.error());
+    return run.summary();
+}
+
+}  // namespace quarno::cli

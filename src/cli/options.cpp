@@ -1,0 +1,77 @@
+#include "cli/options.hpp"
+
+#include <CLI/CLI.hpp>
+
+namespace quarno::cli {
+namespace {
+
+// Each value of --types is checked as it is parsed, so that an unknown kind is
+// a usage error carrying the kind parser's own message.
+CLI::Validator kind_validator() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            auto kind = carve::parse_file_kind(text);
+            return kind ? std::string() : kind.error().message();
+        },
+        "", "KIND");
+}
+
+}  // namespace
+
+std::unique_ptr<CLI::App> build_cli_command(Cli& cli) {
+    auto app = std::make_unique<CLI::App>("App desktop nativo e engine CLI de recuperação de dados para macOS",
+                                          kAppName);
+    app->set_version_flag("--version", std::string(kAppName) + " " + kAppVersion);
+    app->failure_message(CLI::FailureMessage::help);
+    app->option_defaults()->group("Cli");
+
+    app->add_option("-i,--input-device", cli.input_device,
+                    "Caminho do dispositivo bruto de entrada (Ex: /dev/rdisk2) ou imagem de disco (omita para "
+                    "abrir o App Desktop)")
+        ->type_name("INPUT_DEVICE");
+    app->add_option("-o,--output-dir", cli.output_dir,
+                    "Diretório onde os arquivos recuperados serão gravados (modo CLI)")
+        ->type_name("OUTPUT_DIR");
+    app->add_option("-s,--max-scan-size", cli.max_scan_size,
+                    "Tamanho limite para varredura em bytes (0 para escanear todo o dispositivo)")
+        ->type_name("MAX_SCAN_SIZE")
+        ->default_str("0");
+    app->add_option("--start-offset", cli.start_offset,
+                    "Offset inicial da varredura em bytes (para retomar uma varredura)")
+        ->type_name("START_OFFSET")
+        ->default_str("0");
+    app->add_option("--max-file-size-mb", cli.max_file_size_mb, "Tamanho máximo de cada arquivo recuperado, em MB")
+        ->type_name("MAX_FILE_SIZE_MB")
+        ->default_str("50");
+    app->add_option_function<std::vector<std::string>>(
+           "-t,--types",
+           [&cli](const std::vector<std::string>& names) {
+               for (const auto& name : names) cli.types.push_back(*carve::parse_file_kind(name));
+           },
+           "Tipos a recuperar, separados por vírgula (Ex: jpg,png,pdf). Padrão: todos")
+        ->type_name("TYPES")
+        ->delimiter(',')
+        ->check(kind_validator());
+    app->add_flag("--no-partial", cli.no_partial, "Descarta arquivos truncados (sem fim estrutural válido)");
+    app->add_flag("--dry-run", cli.dry_run, "Apenas detecta e gera o report.csv, sem gravar os arquivos");
+    return app;
+}
+
+CliScanOptions make_scan_options(const Cli& cli) {
+    CliScanOptions o;
+    o.output_dir = cli.output_dir.value_or("");
+    o.start_offset = cli.start_offset;
+    o.max_scan_size = cli.max_scan_size;
+    const std::uint64_t mb = cli.max_file_size_mb == 0 ? 1 : cli.max_file_size_mb;
+    // Saturate rather than wrap: an absurd cap means "no cap" in practice.
+    o.max_file_size = mb > (UINT64_MAX >> 20) ? UINT64_MAX : mb << 20;
+    if (!cli.types.empty()) {
+        o.kind_mask = 0;
+        for (auto k : cli.types) o.kind_mask |= carve::kind_bit(k);
+    }
+    o.keep_partial = !cli.no_partial;
+    o.dry_run = cli.dry_run;
+    return o;
+}
+
+}  // namespace quarno::cli

@@ -1,0 +1,121 @@
+#include "source/device_source.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "platform/disks.hpp"
+
+namespace quarno::source {
+namespace {
+
+constexpr std::string_view kDevicePrefix = "\\\\.\\";
+
+std::uint64_t round_down(std::uint64_t v, std::uint64_t s) { return v / s * s; }
+
+std::uint64_t round_up(std::uint64_t v, std::uint64_t s) {
+    const std::uint64_t r = v % s;
+    return r == 0 ? v : v + (s - r);
+}
+
+void warn_unreadable(std::uint64_t sector_offset) {
+    auto logger = log::target(log::kSourceTarget);
+    if (logger->should_log(spdlog::level::warn))
+        logger->warn("setor ilegível em offset {:#x}; preenchido com zeros", sector_offset);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> physical_drive_number(std::string_view path) {
+    for (std::string_view prefix : {"\\\\.\\PhysicalDrive", "\\\\.\\physicaldrive"})
+        while (starts_with(path, prefix)) path.remove_prefix(prefix.size());
+    return parse_u32(path);
+}
+
+std::optional<DiskGeometry> parse_disk_geometry(std::string_view reply) {
+    const std::string text(trim(utf8_lossy(reply)));
+    const auto bar = text.find('|');
+    if (bar == std::string::npos) return std::nullopt;
+    const auto sector = parse_u64(std::string_view(text).substr(0, bar));
+    const auto size = parse_u64(std::string_view(text).substr(bar + 1));
+    if (!sector || !size) return std::nullopt;
+    return DiskGeometry{std::max<std::uint64_t>(*sector, 512), *size};
+}
+
+Result<SourcePtr> open_source(const std::string& path) {
+    const bool is_device = starts_with(path, kDevicePrefix);
+    std::optional<std::uint32_t> number;
+    std::string open_path = path;
+    if (is_device) {
+        number = physical_drive_number(path);
+        open_path = platform::physical_drive_open_path(path, number);
+    }
+    auto handle = platform::open_read_only(open_path);
+    if (!handle) return std::unexpected(handle.error());
+    auto info = platform::file_info(*handle);
+    if (!info) return std::unexpected(info.error());  // the handle closes on return
+
+    auto src = std::make_shared<DeviceSource>();
+    src->handle = std::move(*handle);
+    src->is_device = is_device;
+    if (!is_device) {
+        src->size = info->size;
+        // A block device opened by its own path reads in its real sectors.
+        src->sector_size = info->is_block_device ? std::max<std::uint64_t>(info->sector_size, 512) : 512;
+        return src;
+    }
+    std::optional<DiskGeometry> geometry;
+    if (number) {
+        if (auto reply = platform::query_disk_geometry_text(*number)) geometry = parse_disk_geometry(*reply);
+    }
+    src->sector_size = geometry ? geometry->sector_size : 512;
+    src->size = geometry ? geometry->size : 0;
+    return src;
+}
+
+Status read_exact_at(const platform::FileHandle& handle, std::uint8_t* buffer, std::size_t len,
+                     std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < len) {
+        auto n = platform::read_some_at(handle, buffer + done, len - done, offset + done);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) {
+            std::memset(buffer + done, 0, len - done);
+            break;
+        }
+        done += *n;
+    }
+    return {};
+}
+
+ReadResult read_at(const DeviceSource& source, std::uint64_t offset, std::uint64_t length) {
+    ReadResult result;
+    if (offset >= source.size || length == 0) return result;
+    const std::uint64_t s = source.sector_size;
+    const std::uint64_t end = offset + std::min(length, source.size - offset);
+    const std::uint64_t span_start = round_down(offset, s);
+    const std::uint64_t span_end = std::min(round_up(end, s), round_up(source.size, s));
+
+    std::vector<std::uint8_t> buffer(span_end - span_start);
+    if (!read_exact_at(source.handle, buffer.data(), buffer.size(), span_start)) {
+        // Retry sector by sector so that one bad sector costs only itself.
+        for (std::uint64_t pos = 0; pos < buffer.size(); pos += s) {
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(s, buffer.size() - pos));
+            if (!read_exact_at(source.handle, buffer.data() + pos, piece, span_start + pos)) {
+                std::memset(buffer.data() + pos, 0, piece);
+                ++result.unreadable_sectors;
+                warn_unreadable(span_start + pos);
+            }
+        }
+    }
+    const std::size_t from = static_cast<std::size_t>(offset - span_start);
+    if (from == 0 && buffer.size() == end - offset) {
+        result.bytes = std::move(buffer);
+    } else {
+        result.bytes.assign(buffer.begin() + from, buffer.begin() + from + (end - offset));
+    }
+    return result;
+}
+
+}  // namespace quarno::source

@@ -1,0 +1,62 @@
+#pragma once
+// One opened disk or disk image, strictly read-only, and the sector-aligned
+// read that every byte of the program goes through.
+//
+// A DeviceSource is shared by reference count (SourcePtr) and may be read from
+// several threads at once: reads are positioned, no cursor is shared and no
+// lock is taken.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "platform/file.hpp"
+
+namespace quarno::source {
+
+struct DeviceSource {
+    platform::FileHandle handle;
+    std::uint64_t size = 0;
+    std::uint64_t sector_size = 512;  // never below 512
+    bool is_device = false;           // the path began with "\\.\"
+};
+
+using SourcePtr = std::shared_ptr<const DeviceSource>;
+
+// Opens a disk ("\\.\PhysicalDriveN") or any file read-only and measures it.
+// Fails only on the open or on reading the file's metadata; a disk whose size
+// cannot be learnt opens with size 0, which callers treat as an error.
+Result<SourcePtr> open_source(const std::string& path);
+
+// The disk number of a "\\.\PhysicalDriveN" path: every leading repetition of
+// "\\.\PhysicalDrive", then of "\\.\physicaldrive", is removed and the rest
+// must be an unsigned 32-bit decimal number.
+std::optional<std::uint32_t> physical_drive_number(std::string_view path);
+
+// The "sector size|size" reply of a disk query: sector size raised to 512,
+// or nullopt when either side is not a number.
+struct DiskGeometry {
+    std::uint64_t sector_size;
+    std::uint64_t size;
+};
+std::optional<DiskGeometry> parse_disk_geometry(std::string_view reply);
+
+struct ReadResult {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t unreadable_sectors = 0;
+};
+
+// The bytes of [offset, min(offset + length, size)). Never fails: sectors
+// that cannot be read come back as zeros, are counted and warned on the
+// "quarno::source" target. An offset at or past the end gives nothing.
+ReadResult read_at(const DeviceSource& source, std::uint64_t offset, std::uint64_t length);
+
+// Fills `len` bytes of `buffer` by positioned reads; the end of the file
+// (a read of 0 bytes) zero-fills the rest and still succeeds.
+Status read_exact_at(const platform::FileHandle& handle, std::uint8_t* buffer, std::size_t len,
+                     std::uint64_t offset);
+
+}  // namespace quarno::source
