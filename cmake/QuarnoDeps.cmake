@@ -1,8 +1,8 @@
 # Third-party libraries, all from Debian packages. The Windows cross build gets
 # the header-only ones through a staging folder holding only their own include
-# directories (see cmake/mingw-w64.cmake).
-if(WIN32)
-  include(QuarnoDepsWindows)
+# directories (cmake/QuarnoDepsHeaderOnly.cmake).
+if(WIN32 OR QUARNO_FUZZ)
+  include(QuarnoDepsHeaderOnly)
   return()
 endif()
 

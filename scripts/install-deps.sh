@@ -11,7 +11,7 @@ packages=(
   libcli11-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # sanitizers and fuzzing
-  clang libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   # Windows cross build, tested under Wine
   g++-mingw-w64-x86-64-posix wine wine64
   # real files and images for the tests

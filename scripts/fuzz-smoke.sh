@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds every libFuzzer target (clang + libc++, ASan + UBSan) and runs each
+# for a short time on its seed corpus (fuzz/corpus/<target>/ when present).
+# Usage: scripts/fuzz-smoke.sh [seconds per target, default 20]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+secs=${1:-20}
+build=build-fuzz
+cmake -S . -B "$build" -G Ninja -DQUARNO_FUZZ=ON -DQUARNO_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+ninja -C "$build" | grep -v '^\[' || true
+ninja -C "$build" >/dev/null
+status=0
+for target in "$build"/fuzz/*_fuzz; do
+  name=$(basename "$target")
+  work=$(mktemp -d)
+  corpus=fuzz/corpus/$name
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+  if "$target" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 "$work" >"$work.log" 2>&1; then
+    echo "fuzz: $name ok ($(grep -o 'Done [0-9]* runs' "$work.log" | tail -1))"
+  else
+    echo "fuzz: $name FAILED"; tail -40 "$work.log"; status=1
+  fi
+  rm -rf "$work" "$work.log"
+done
+exit $status

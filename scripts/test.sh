@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, then
+#   1. a sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) running the unit tests,
+#   2. the Windows build, whose command-line tests run under Wine,
+#   3. a short smoke run of every fuzz target,
+#   4. the main build with every unit and integration test (ctest's summary closes the run).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+echo "== sanitizer build (address, undefined): unit tests"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNO_SANITIZE=address,undefined >/dev/null
+ninja -C build-asan >/dev/null
+(cd build-asan && ctest -L unit --output-on-failure -j"$jobs" | tail -n 3)
+
+if [ -f scripts/test-windows.sh ]; then
+  echo "== Windows build under Wine"
+  bash scripts/test-windows.sh
+fi
+
+echo "== fuzz smoke"
+bash scripts/fuzz-smoke.sh "${QUARNO_FUZZ_SECONDS:-10}"
+
+echo "== main build: unit and integration tests"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNO_BENCH=ON >/dev/null
+ninja -C build >/dev/null
+cd build && ctest --output-on-failure -j"$jobs"
