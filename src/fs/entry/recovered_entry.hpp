@@ -1,0 +1,38 @@
+#pragma once
+// One found file as the file-system readers describe it: where its bytes lie
+// on the source, which layer found it and what state it is in. Entries are
+// plain values; a scan job owns its list and everything else works on copies.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quarno::fs {
+
+struct ByteRun {
+    std::uint64_t offset = 0;  // absolute on the source
+    std::uint64_t length = 0;
+    bool operator==(const ByteRun&) const = default;
+};
+
+struct RecoveredEntry {
+    std::uint64_t id = 0;  // 0 as a reader builds it; numbered by the scan
+    std::string name;
+    std::string folder;  // "/"-separated from the volume root, "/" for the root
+    std::string ext;     // see ext_of_name
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;   // first data byte; the first run's offset when runs exist
+    std::vector<ByteRun> runs;  // file order; may cover less than size, never more
+    std::string source_layer;   // "FAT32", "NTFS" or "exFAT"
+    std::string status;         // "active", "deleted", "overwritten" or "recovered"
+    std::optional<std::string> modified;
+    std::optional<std::string> recovered_at;
+    bool operator==(const RecoveredEntry&) const = default;
+};
+
+// The extension every reader records: the text after the last '.', 1 to 10
+// bytes, ASCII-lower-cased; "bin" when there is none or it is longer.
+std::string ext_of_name(const std::string& name);
+
+}  // namespace quarno::fs
