@@ -115,6 +115,40 @@ std::optional<std::size_t> mpeg_frame_len(const std::uint8_t* d, std::size_t len
     return std::size_t(factor * kbps / rate + ((d[2] >> 1) & 1));
 }
 
+namespace {
+
+// Byte-parallel tests on eight ASCII bytes at once (every byte below 0x80, so
+// no sum below carries into the next byte): each gives 0x80 in the bytes that
+// pass and 0 elsewhere.
+constexpr std::uint64_t rep(std::uint8_t b) { return 0x0101010101010101ull * b; }
+constexpr std::uint64_t kHighBits = rep(0x80);
+
+constexpr std::uint64_t in_range(std::uint64_t w, std::uint8_t lo, std::uint8_t hi) {
+    return (w + rep(static_cast<std::uint8_t>(0x80 - lo))) & ~(w + rep(static_cast<std::uint8_t>(0x7F - hi))) &
+           kHighBits;
+}
+
+// The number of bytes flagged in a result of in_range (no popcount
+// instruction on the baseline target; this is three operations).
+constexpr std::size_t count_flags(std::uint64_t flags) { return ((flags >> 7) * rep(1)) >> 56; }
+
+struct AsciiWord {
+    std::uint64_t good, separators;
+    bool fatal;
+};
+
+// `lanes` keeps the high bits of the bytes that count (all eight, or one).
+AsciiWord classify_ascii(std::uint64_t w, std::uint64_t lanes) {
+    const std::uint64_t alnum = in_range(w | rep(0x20), 'a', 'z') | in_range(w, '0', '9');
+    const std::uint64_t separators = (in_range(w, ' ', ' ') | in_range(w, '\n', '\n')) & lanes;
+    const std::uint64_t tab_cr = in_range(w, '\t', '\t') | in_range(w, '\r', '\r');
+    const std::uint64_t control = ~(w + rep(0x60)) & kHighBits;  // below 0x20
+    const std::uint64_t fatal = ((control & ~(separators | tab_cr)) | in_range(w, 0x7F, 0x7F)) & lanes;
+    return {(alnum | separators | tab_cr) & lanes, separators, fatal != 0};
+}
+
+}  // namespace
+
 bool looks_like_text(const std::uint8_t* d, std::size_t len) {
     if (len <= 2) return false;
     if (d[0] == 0xEF && d[1] == 0xBB && d[2] == 0xBF) {
@@ -123,23 +157,32 @@ bool looks_like_text(const std::uint8_t* d, std::size_t len) {
     }
     constexpr std::size_t kExamined = 509;
     if (len < kExamined) return false;
+    // Most sectors that reach this test are not text and show it at once.
+    if (d[0] == 0 || d[0] == 0xFF) return false;
 
     // One pass: validity and the byte classes together; either kind of
-    // failure gives false, so the order of the checks does not matter.
+    // failure gives false, so the order of the checks does not matter. This
+    // runs at every sector that begins like prose, so ASCII goes eight bytes
+    // at a time.
     std::size_t good = 0, separators = 0, i = 0;
     while (i < kExamined) {
+        while (i + 8 <= kExamined) {
+            std::uint64_t word;
+            std::memcpy(&word, d + i, 8);
+            if (word & kHighBits) break;
+            const AsciiWord c = classify_ascii(word, kHighBits);
+            if (c.fatal) return false;
+            good += count_flags(c.good);
+            separators += count_flags(c.separators);
+            i += 8;
+        }
+        if (i >= kExamined) break;
         const std::uint8_t b = d[i];
         if (b < 0x80) {
-            if (b == '\n' || b == ' ') {
-                ++good;
-                ++separators;
-            } else if (b == '\t' || b == '\r') {
-                ++good;
-            } else if (b < 0x20 || b == 0x7F) {
-                return false;
-            } else if ((b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z')) {
-                ++good;
-            }
+            const AsciiWord c = classify_ascii(b, 0x80);
+            if (c.fatal) return false;
+            good += c.good != 0;
+            separators += c.separators != 0;
             ++i;
             continue;
         }

@@ -63,7 +63,14 @@ class Sender {
 public:
     explicit Sender(std::shared_ptr<Channel<T>> ch) : ch_(std::move(ch)) {}
     Sender(Sender&&) noexcept = default;
-    Sender& operator=(Sender&&) noexcept = default;
+    // The end being replaced leaves, exactly as if it were dropped.
+    Sender& operator=(Sender&& other) noexcept {
+        if (this != &other) {
+            if (ch_) ch_->close_sending();
+            ch_ = std::move(other.ch_);
+        }
+        return *this;
+    }
     ~Sender() {
         if (ch_) ch_->close_sending();
     }
@@ -78,7 +85,13 @@ class Receiver {
 public:
     explicit Receiver(std::shared_ptr<Channel<T>> ch) : ch_(std::move(ch)) {}
     Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+        if (this != &other) {
+            if (ch_) ch_->close_receiving();
+            ch_ = std::move(other.ch_);
+        }
+        return *this;
+    }
     ~Receiver() {
         if (ch_) ch_->close_receiving();
     }

@@ -42,9 +42,15 @@ std::optional<MftRecord> ntfs_parse_record(std::span<std::uint8_t> record, std::
 std::vector<ByteRun> ntfs_decode_runs(ByteView area, std::uint64_t real_size, std::uint64_t partition_base,
                                       std::uint64_t cluster_size);
 
-// The code units of a file-name attribute's name: `units` UTF-16LE units from
-// `bytes`, or fewer when the bytes end first.
-std::u16string ntfs_name_utf16(ByteView bytes, std::size_t units);
+// The boot-sector values the walk works from; nothing when the sector is not
+// an NTFS boot sector this reader can use.
+struct NtfsGeometry {
+    std::uint64_t cluster_size = 0;
+    std::uint64_t record_size = 0;
+    std::uint64_t mft_offset = 0;  // from the volume start
+    std::uint64_t volume_size = 0; // 0 when the sector does not say
+};
+std::optional<NtfsGeometry> ntfs_boot_geometry(ByteView boot_sector);
 
 // Every regular file with data that the volume at `start` lists in its MFT,
 // with folder paths from the volume root. Never fails.

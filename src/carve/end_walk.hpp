@@ -1,0 +1,92 @@
+#pragma once
+// Shared pieces of the per-kind end walks (internal to the carve library).
+//
+// Every walk reads through one SourceWindow: `ensure` grows it (in steps of at
+// least 1 MiB), `read` looks ahead without growing it. The pointer handed out
+// by `data()` is only good until the next `ensure` or `grow`, because growing
+// may move the prefix; walks re-fetch it after each call.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "carve/end_finder.hpp"
+#include "source/source_window.hpp"
+
+namespace quarno::carve::walk {
+
+inline CarveEnd complete(std::uint64_t length, FileKind kind) { return {length, kind, CarveStatus::Complete}; }
+inline CarveEnd truncated(std::uint64_t length, FileKind kind) { return {length, kind, CarveStatus::Truncated}; }
+inline CarveEnd invalid(FileKind kind) { return {0, kind, CarveStatus::Invalid}; }
+
+class Walk {
+public:
+    explicit Walk(source::SourceWindow& window) : w_(window) {}
+
+    // True when the first `n` bytes are in the prefix, reading more if needed.
+    bool ensure(std::uint64_t n) { return source::window_ensure(w_, n); }
+    // Grows the prefix by at least one byte; false when it cannot grow.
+    bool grow() { return w_.prefix.size() < w_.limit && source::window_ensure(w_, w_.prefix.size() + 1); }
+
+    std::uint64_t available() const { return w_.prefix.size(); }
+    std::uint64_t limit() const { return w_.limit; }
+    const std::uint8_t* data() const { return w_.prefix.data(); }
+    std::uint8_t at(std::uint64_t p) const { return w_.prefix[static_cast<std::size_t>(p)]; }
+
+    // Once the window can grow no further: true when the cap cut the data
+    // (the limit is an imposed maximum and every byte up to it was read),
+    // false when the data simply ended there.
+    bool cut_by_cap() const { return w_.limited_by_max_size && w_.prefix.size() >= w_.limit; }
+
+    // Up to `n` bytes at `p`, never past the limit, without growing the prefix.
+    std::vector<std::uint8_t> read(std::uint64_t p, std::uint64_t n) const { return source::window_read(w_, p, n); }
+
+private:
+    source::SourceWindow& w_;
+};
+
+// The first position at or after `from` where the `n` bytes of `pat` occur
+// wholly inside data[0, end).
+inline std::optional<std::uint64_t> find_bytes(const std::uint8_t* data, std::uint64_t from, std::uint64_t end,
+                                               const std::uint8_t* pat, std::size_t n) {
+    if (n == 0 || end < n) return std::nullopt;
+    const std::uint64_t last = end - n;  // last position a match can start
+    std::uint64_t p = from;
+    while (p <= last) {
+        const void* hit = std::memchr(data + p, pat[0], static_cast<std::size_t>(last - p + 1));
+        if (hit == nullptr) return std::nullopt;
+        p = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - data);
+        if (std::memcmp(data + p + 1, pat + 1, n - 1) == 0) return p;
+        ++p;
+    }
+    return std::nullopt;
+}
+
+// Looks for `pat` at or after `from` among the available bytes, growing the
+// window while it is not there. After each growth the search restarts n - 1
+// bytes before the old end, so a pattern split across two reads is found and
+// no byte is searched more than a few times. nullopt: the window cannot grow.
+inline std::optional<std::uint64_t> search_growing(Walk& walk, std::uint64_t from, const std::uint8_t* pat,
+                                                   std::size_t n) {
+    for (;;) {
+        if (auto hit = find_bytes(walk.data(), from, walk.available(), pat, n)) return hit;
+        const std::uint64_t old = walk.available();
+        if (!walk.grow()) return std::nullopt;
+        const std::uint64_t back = old >= n - 1 ? old - (n - 1) : 0;
+        if (back > from) from = back;
+    }
+}
+
+// The per-kind walks; each gives the outcome before the wanted-kinds rule.
+CarveEnd jpg_end(Walk& walk);
+CarveEnd png_end(Walk& walk);
+CarveEnd pdf_end(Walk& walk);
+CarveEnd zip_end(Walk& walk);
+CarveEnd xml_end(Walk& walk);
+CarveEnd txt_end(Walk& walk);
+CarveEnd mp4_end(Walk& walk);
+CarveEnd mp3_end(Walk& walk);
+CarveEnd rar_end(Walk& walk);
+
+}  // namespace quarno::carve::walk

@@ -1,0 +1,81 @@
+// ZIP, DOCX and XLSX: find the end-of-central-directory record that closes
+// this archive, tell the office formats apart by their entry names, and end
+// after the record's comment.
+#include <cstring>
+
+#include "carve/end_walk.hpp"
+#include "core/endian.hpp"
+
+namespace quarno::carve::walk {
+namespace {
+
+constexpr std::uint8_t kEndRecord[] = {0x50, 0x4B, 0x05, 0x06};
+constexpr std::uint8_t kCentralEntry[] = {0x50, 0x4B, 0x01, 0x02};
+constexpr std::uint64_t kEndRecordSize = 22;
+constexpr std::uint64_t kCentralEntrySize = 46;
+
+// Names the kind after the central directory's entries: any "word/" entry
+// makes a docx, else any "xl/" entry an xlsx. The caller guarantees that the
+// first entry's fixed part ends by `end_record`, which lies inside the prefix;
+// the walk keeps every later fixed part there too.
+FileKind refine_kind(const Walk& walk, std::uint64_t c, std::uint64_t end_record) {
+    const std::uint8_t* d = walk.data();
+    const std::uint64_t avail = walk.available();
+    bool xlsx = false;
+    for (;;) {
+        if (c + 4 > avail || std::memcmp(d + c, kCentralEntry, 4) != 0) break;
+        const std::uint64_t name_len = le16(d + c + 28);
+        const std::uint64_t extra_len = le16(d + c + 30);
+        const std::uint64_t comment_len = le16(d + c + 32);
+        const std::uint64_t name = c + kCentralEntrySize;
+        if (name + name_len <= avail) {
+            if (name_len >= 5 && std::memcmp(d + name, "word/", 5) == 0) return FileKind::Docx;
+            if (name_len >= 3 && std::memcmp(d + name, "xl/", 3) == 0) xlsx = true;
+        }
+        c = name + name_len + extra_len + comment_len;
+        if (c + kCentralEntrySize > end_record) break;
+    }
+    return xlsx ? FileKind::Xlsx : FileKind::Zip;
+}
+
+}  // namespace
+
+CarveEnd zip_end(Walk& walk) {
+    std::uint64_t s = 0;
+    for (;;) {
+        const auto found = search_growing(walk, s, kEndRecord, sizeof kEndRecord);
+        if (!found) {
+            if (walk.available() < 65) return invalid(FileKind::Zip);
+            return truncated(walk.available(), FileKind::Zip);
+        }
+        const std::uint64_t e = *found;
+        if (!walk.ensure(e + kEndRecordSize)) return truncated(walk.available(), FileKind::Zip);
+        const std::uint8_t* d = walk.data();
+        const std::uint64_t cd_size = le32(d + e + 12);
+        const std::uint64_t cd_offset = le32(d + e + 16);
+        const std::uint64_t comment_len = le16(d + e + 20);
+        const bool zip64 = cd_size == 0xFFFFFFFFu || cd_offset == 0xFFFFFFFFu;
+
+        // The record that closes this archive points back at a central
+        // directory ending right where it starts; any other record belongs to
+        // something stored inside the archive (or is noise), so look further.
+        FileKind kind = FileKind::Zip;
+        if (cd_offset + cd_size != e) {
+            if (!zip64) {
+                s = e + 4;
+                continue;
+            }
+        } else {
+            if (cd_offset == 0 && !zip64) {
+                s = e + 4;
+                continue;
+            }
+            if (!zip64 && cd_offset + kCentralEntrySize <= e) kind = refine_kind(walk, cd_offset, e);
+        }
+
+        const std::uint64_t end = e + kEndRecordSize + comment_len;
+        return walk.ensure(end) ? complete(end, kind) : truncated(walk.available(), kind);
+    }
+}
+
+}  // namespace quarno::carve::walk

@@ -1,0 +1,52 @@
+#include "engine/boot_sectors.hpp"
+
+#include <cstring>
+
+namespace quarno::engine {
+namespace {
+
+constexpr std::size_t kSector = 512;
+
+bool has_oem_id(const std::uint8_t* sector, const char (&id)[9]) {
+    return std::memcmp(sector + 3, id, 8) == 0;
+}
+
+std::optional<NtfsBootSector> ntfs_boot_at(const std::uint8_t* sector, std::uint64_t offset) {
+    if (!has_oem_id(sector, "NTFS    ")) return std::nullopt;
+    const std::uint16_t bytes_per_sector = le16(sector + 11);
+    const std::uint8_t sectors_per_cluster = sector[13];
+    if (bytes_per_sector != 512 && bytes_per_sector != 4096) return std::nullopt;
+    if (sectors_per_cluster == 0 || (sectors_per_cluster & (sectors_per_cluster - 1)) != 0) return std::nullopt;
+    return NtfsBootSector{offset, std::uint64_t{bytes_per_sector} * sectors_per_cluster};
+}
+
+std::optional<ExfatBootSector> exfat_boot_at(const std::uint8_t* sector, std::uint64_t offset) {
+    if (!has_oem_id(sector, "EXFAT   ")) return std::nullopt;
+    const unsigned bytes_shift = sector[108];
+    const unsigned cluster_shift = sector[109];
+    if (bytes_shift < 9 || bytes_shift > 12 || cluster_shift > 25) return std::nullopt;
+    const std::uint64_t heap_sectors = le32(sector + 88);
+    return ExfatBootSector{offset + (heap_sectors << bytes_shift), std::uint64_t{1} << (bytes_shift + cluster_shift)};
+}
+
+template <class Found, class Test>
+std::optional<Found> first_sector(ByteView examined, std::uint64_t block_offset, Test test) {
+    if (examined.size() <= kSector) return std::nullopt;
+    const std::size_t end = examined.size() - kSector;
+    for (std::size_t pos = 0; pos < end; pos += kSector) {
+        if (auto found = test(examined.data() + pos, block_offset + pos)) return found;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<NtfsBootSector> find_ntfs_boot_sector(ByteView examined, std::uint64_t block_offset) {
+    return first_sector<NtfsBootSector>(examined, block_offset, ntfs_boot_at);
+}
+
+std::optional<ExfatBootSector> find_exfat_boot_sector(ByteView examined, std::uint64_t block_offset) {
+    return first_sector<ExfatBootSector>(examined, block_offset, exfat_boot_at);
+}
+
+}  // namespace quarno::engine

@@ -1,0 +1,28 @@
+#include "engine/metadata_layer.hpp"
+
+#include <mutex>
+
+#include "engine/name_suggest.hpp"
+#include "fs/volumes.hpp"
+
+namespace quarno::engine {
+
+void list_metadata_layer(EngineState& state, ScanState& job, const source::DeviceSource& source,
+                         const AcceptanceFilter& filter) {
+    // The walk of the volumes can take long on a big disk; it runs before the
+    // lock so that the progress display is never held up by it.
+    std::vector<fs::RecoveredEntry> finds = fs::discover_volumes(source);
+    std::unique_lock lock(job.mutex);
+    std::size_t accepted = 0;
+    for (fs::RecoveredEntry& find : finds) {
+        if (!filter.accepts(find)) continue;
+        find.id = state.next_id++;
+        if (accepted++ < kNameSuggestionLimit) suggest_name_from_content(source, find);
+        state.accepted_offsets.insert(find.offset);
+        job.entries.push_back(std::move(find));
+    }
+    job.fs_count = job.entries.size();
+    state.metadata_entries = job.entries.size();
+}
+
+}  // namespace quarno::engine

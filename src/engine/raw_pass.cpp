@@ -1,0 +1,156 @@
+#include "engine/raw_pass.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "carve/end_finder.hpp"
+#include "engine/base_matching.hpp"
+#include "engine/boot_sectors.hpp"
+#include "engine/scan_closure.hpp"
+#include "engine/scan_progress.hpp"
+#include "fs/exfat/exfat.hpp"
+#include "fs/ntfs/ntfs.hpp"
+
+namespace quarno::engine {
+namespace {
+
+// A carve is measured through at most this much of the source: enough to tell
+// files apart by size, without reading far for every hit.
+constexpr std::uint64_t kCarveWindow = 2 << 20;
+
+using Entries = std::vector<fs::RecoveredEntry>;
+
+// The analysis of one run's blocks, on the engine thread.
+class BlockAnalyser {
+public:
+    BlockAnalyser(EngineState& state, const RawPassInput& input)
+        : state_(state), job_(*input.job), source_(*input.source), filter_(input.filter) {}
+
+    void analyse(const ScanChunk& chunk) {
+        const ByteView examined = ByteView(chunk.data).first(static_cast<std::size_t>(examined_length(chunk)));
+        settle_from_boot_sectors(examined, chunk.offset);
+        publish_finds(accept_raw_finds(examined, chunk.offset));
+        // Once both bases are settled there is nothing left for carving to tell.
+        if (!state_.both_bases_fixed()) carve_block(chunk.data, examined.size(), chunk.offset);
+        std::unique_lock lock(job_.mutex);
+        apply_due_relabels(state_, source_, job_.entries);
+        record_block_progress(job_, chunk.offset + examined.size(), std::chrono::steady_clock::now());
+    }
+
+private:
+    void settle_from_boot_sectors(ByteView examined, std::uint64_t offset) {
+        if (const auto ntfs = find_ntfs_boot_sector(examined, offset)) {
+            move_base(state_.ntfs, ntfs->volume_offset);
+            state_.ntfs.cluster_size = ntfs->cluster_size;
+        }
+        if (const auto exfat = find_exfat_boot_sector(examined, offset)) {
+            state_.exfat.cluster_size = exfat->cluster_size;
+            move_base(state_.exfat, exfat->heap_offset);
+        }
+    }
+
+    // Every boot sector moves the base for the finds that follow; only the
+    // first correction of a guess moves the finds already listed.
+    void move_base(LayerPlacement& placement, std::uint64_t new_base) {
+        if (new_base != placement.base.base && !placement.base.fixed) {
+            placement.fix_at(new_base);
+            std::unique_lock lock(job_.mutex);
+            apply_due_relabels(state_, source_, job_.entries);
+            return;
+        }
+        placement.base = PartitionBase{new_base, true};
+    }
+
+    Entries accept_raw_finds(ByteView examined, std::uint64_t offset) {
+        Entries finds = fs::ntfs::ntfs_scan_raw_records(examined, offset, state_.ntfs.base.base, state_.ntfs.cluster_size);
+        Entries exfat = fs::exfat::exfat_scan_entry_sets(examined, state_.exfat.base.base, state_.exfat.cluster_size);
+        finds.insert(finds.end(), std::make_move_iterator(exfat.begin()), std::make_move_iterator(exfat.end()));
+        Entries accepted;
+        for (fs::RecoveredEntry& find : finds) {
+            if (accept_raw_find(find)) accepted.push_back(std::move(find));
+        }
+        return accepted;
+    }
+
+    bool accept_raw_find(fs::RecoveredEntry& find) {
+        if (!filter_.accepts(find)) return false;
+        match_find_to_carves(state_, find);
+        if (LayerPlacement* placement = state_.placement_of(find.source_layer)) {
+            reanchor_entry(source_, find, placement->base);
+            if (!placement->base.fixed && find.size >= kMinMatchSize)
+                state_.pending_by_key[SizeKey{find.ext, find.size}].push_back(PendingFind{placement->layer, find.offset});
+        }
+        // Already listed by the metadata layer or by an earlier block.
+        if (!state_.accepted_offsets.insert(find.offset).second) return false;
+        find.id = state_.next_id++;
+        return true;
+    }
+
+    bool relabel_due() const { return state_.ntfs.relabel_from || state_.exfat.relabel_from; }
+
+    void publish_finds(Entries accepted) {
+        if (accepted.empty() && !relabel_due()) return;
+        std::unique_lock lock(job_.mutex);
+        apply_due_relabels(state_, source_, job_.entries);
+        job_.fs_count += accepted.size();
+        job_.entries.insert(job_.entries.end(), std::make_move_iterator(accepted.begin()),
+                            std::make_move_iterator(accepted.end()));
+    }
+
+    // Carving serves only to settle bases: complete files are measured, never
+    // listed.
+    void carve_block(ByteView block, std::uint64_t examined, std::uint64_t offset) {
+        const SectorTest test{block, state_.sector_step, state_.kind_mask, state_.office_only};
+        const std::uint64_t sectors = (examined + state_.sector_step - 1) / state_.sector_step;
+        for (const BlockHit& hit : scan_block_signatures(test, sectors)) carve_at(offset + hit.position, hit.kind);
+    }
+
+    void carve_at(std::uint64_t at, carve::FileKind kind) {
+        if (at < state_.carve_resume_at || state_.accepted_offsets.contains(at)) return;
+        const std::uint64_t left = source_.size - at;
+        source::SourceWindow window(source_, at, std::min(left, kCarveWindow), left > kCarveWindow);
+        const carve::CarveEnd end = carve::find_carved_file_end(window, kind, state_.kind_mask);
+        if (end.status != carve::CarveStatus::Complete || end.length == 0) return;
+        state_.carve_resume_at = at + end.length;
+        if (end.length < kMinMatchSize) return;
+        register_carve(state_, SizeKey{std::string(carve::file_kind_name(end.kind)), end.length}, at);
+    }
+
+    EngineState& state_;
+    ScanState& job_;
+    const source::DeviceSource& source_;
+    AcceptanceFilter filter_;
+};
+
+}  // namespace
+
+std::uint64_t examined_length(const ScanChunk& chunk) {
+    return chunk.is_last ? chunk.data.size() : std::min<std::uint64_t>(kBlockStride, chunk.data.size());
+}
+
+void run_raw_pass(EngineState& state, const RawPassInput& input) {
+    auto [sender, receiver] = bounded_channel<ScanChunk>(kBlockQueue);
+    std::jthread reader([in = ReaderInput{std::move(sender), input.cancel, input.pause, input.source,
+                                          input.source->size, kBlockStride}]() mutable {
+        try {
+            engine_reader_thread(std::move(in));
+        } catch (...) {
+            // A reader that failed (out of memory) has dropped its sending end:
+            // the engine sees the end of the blocks and finishes the job.
+        }
+    });
+    // Declared after the reader so that it closes first: a reader waiting to
+    // send then wakes with a failure, and the join below cannot hang.
+    Receiver<ScanChunk> blocks = std::move(receiver);
+    BlockAnalyser analyser(state, input);
+    while (auto chunk = blocks.recv()) {
+        if (!wait_while_paused(*input.cancel, *input.pause)) break;
+        analyser.analyse(*chunk);
+    }
+    { Receiver<ScanChunk> closing = std::move(blocks); }
+    reader.join();
+}
+
+}  // namespace quarno::engine

@@ -1,0 +1,57 @@
+#include "engine/scan_closure.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "carve/signature.hpp"
+
+namespace quarno::engine {
+namespace {
+
+constexpr std::size_t kOfficeWindow = 4096;
+
+bool contains(ByteView hay, std::string_view needle) {
+    const auto* first = reinterpret_cast<const std::uint8_t*>(needle.data());
+    return std::search(hay.begin(), hay.end(), first, first + needle.size()) != hay.end();
+}
+
+}  // namespace
+
+bool looks_like_office_package(ByteView rest) {
+    const ByteView window = rest.first(std::min(rest.size(), kOfficeWindow));
+    constexpr std::array<std::string_view, 3> kPartNames = {"[Content_Types].xml", "word/", "xl/"};
+    return std::any_of(kPartNames.begin(), kPartNames.end(), [&](std::string_view n) { return contains(window, n); });
+}
+
+std::optional<BlockHit> engine_scan_closure(const SectorTest& test, std::uint64_t index) {
+    const std::uint64_t position = index * test.step;
+    if (position >= test.data.size()) return std::nullopt;
+    const ByteView rest = test.data.subspan(static_cast<std::size_t>(position));
+    const std::uint8_t kind = carve::detect_signature(rest.data(), rest.size(), test.kinds);
+    if (kind == carve::kNoKind) return std::nullopt;
+    const auto found = static_cast<carve::FileKind>(kind);
+    if (found == carve::FileKind::Zip && test.office_only && !looks_like_office_package(rest)) return std::nullopt;
+    return BlockHit{position, found};
+}
+
+std::vector<BlockHit> scan_block_signatures(const SectorTest& test, std::uint64_t count) {
+    const std::uint64_t tasks = (count + kSectorsPerTask - 1) / kSectorsPerTask;
+    // Each task gathers its own hits; joining them in task order keeps the
+    // positions ascending without a sort.
+    std::vector<std::vector<BlockHit>> found(static_cast<std::size_t>(tasks));
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t t = 0; t < static_cast<std::int64_t>(tasks); ++t) {
+        const std::uint64_t first = static_cast<std::uint64_t>(t) * kSectorsPerTask;
+        const std::uint64_t last = std::min(count, first + kSectorsPerTask);
+        auto& mine = found[static_cast<std::size_t>(t)];
+        for (std::uint64_t i = first; i < last; ++i) {
+            if (auto hit = engine_scan_closure(test, i)) mine.push_back(*hit);
+        }
+    }
+    std::vector<BlockHit> hits;
+    for (auto& piece : found) hits.insert(hits.end(), piece.begin(), piece.end());
+    return hits;
+}
+
+}  // namespace quarno::engine

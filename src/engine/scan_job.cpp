@@ -1,0 +1,63 @@
+#include "engine/scan_job.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "engine/scan_engine.hpp"
+
+namespace quarno::engine {
+namespace {
+
+// A scan that could not run to its end (the system refused a thread or
+// memory) must not be left looking as if it still ran.
+void record_engine_failure(ScanState& job, const char* what) {
+    std::unique_lock lock(job.mutex);
+    job.status = kStatusError;
+    job.error = std::string("Erro na varredura: ") + what;
+}
+
+}  // namespace
+
+std::string exts_label(const ExtSelection& exts) {
+    if (!exts) return "todas";
+    std::string label;
+    for (const std::string& ext : *exts) {  // std::set<std::string> keeps byte order
+        if (!label.empty()) label += ", ";
+        label += ext;
+    }
+    return label;
+}
+
+ScanStatePtr start_scan(std::string device_path, bool include_carving, ExtSelection exts, bool ignore_sys,
+                        SharedFlag cancel, SharedFlag pause) {
+    ScanStatePtr job = new_scan_state(device_path, exts_label(exts));
+    EngineInput input{std::move(device_path), job, std::move(cancel), std::move(pause),
+                      std::move(exts),         ignore_sys, include_carving};
+    try {
+        std::thread(engine_scan_thread, std::move(input)).detach();
+    } catch (const std::exception& e) {
+        record_engine_failure(*job, e.what());
+    }
+    return job;
+}
+
+void engine_scan_thread(EngineInput input) {
+    try {
+        run_scan(input);
+    } catch (const std::exception& e) {
+        record_engine_failure(*input.job, e.what());
+    }
+}
+
+void mark_entry_recovered(ScanState& job, std::uint64_t id, const std::string& time) {
+    std::unique_lock lock(job.mutex);
+    const auto entry = std::find_if(job.entries.begin(), job.entries.end(),
+                                    [&](const fs::RecoveredEntry& e) { return e.id == id; });
+    if (entry == job.entries.end()) return;
+    entry->recovered_at = time;
+    entry->status = "recovered";
+}
+
+}  // namespace quarno::engine

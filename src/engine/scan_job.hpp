@@ -1,0 +1,30 @@
+#pragma once
+// Starting a desktop scan job, and the marks that other parts of the program
+// set on its entries.
+#include <cstdint>
+#include <string>
+
+#include "engine/engine_input.hpp"
+
+namespace quarno::engine {
+
+// The selection as the history list shows it: "todas" when there is none,
+// otherwise the extensions in ascending byte order joined with ", ".
+std::string exts_label(const ExtSelection& exts);
+
+// Builds a new job ("running", "Iniciando...") and runs its scan on a detached
+// engine thread that holds a second handle to it. The caller stores the
+// handle as its current job. Never fails: every failure of the scan itself
+// shows up in the job (status "error" and its `error` text).
+ScanStatePtr start_scan(std::string device_path, bool include_carving, ExtSelection exts, bool ignore_sys,
+                        SharedFlag cancel, SharedFlag pause);
+
+// The engine thread's body: runs the scan, then drops everything the input
+// holds (its handle to the job among them).
+void engine_scan_thread(EngineInput input);
+
+// Marks the entry with this id "recovered" at `time` (UTC "HH:MM"), under the
+// job's exclusive lock. Nothing changes when no entry has that id.
+void mark_entry_recovered(ScanState& job, std::uint64_t id, const std::string& time);
+
+}  // namespace quarno::engine

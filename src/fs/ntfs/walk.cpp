@@ -1,0 +1,255 @@
+// The walk of one NTFS volume: boot sector, then the MFT in blocks of 256
+// records, then a folder path for every file from its parent references.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <map>
+
+#include "fs/ntfs/ntfs.hpp"
+#include "fs/ntfs/ntfs_internal.hpp"
+
+namespace quarno::fs::ntfs {
+
+namespace {
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kRecordsPerBlock = 256;
+constexpr std::uint64_t kMaxBlocks = 64;
+constexpr std::uint64_t kRootRecord = 5;
+constexpr int kMaxPathLookups = 32;
+
+bool checked_mul(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
+    return !__builtin_mul_overflow(a, b, &out);
+}
+bool checked_add(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
+    return !__builtin_add_overflow(a, b, &out);
+}
+
+// Where the MFT's bytes lie: stretches in table order, without gaps.
+using MftMap = std::vector<detail::Extent>;
+
+// The MFT describes itself in its first record. Following that run list finds
+// the records of a table that grew in pieces; when the first record cannot
+// vouch for itself (damaged, or its data does not start where the boot sector
+// says the table starts) the table is taken as one stretch from its start.
+MftMap map_mft(const source::DeviceSource& src, std::uint64_t volume_start, std::uint64_t mft_start,
+               const NtfsGeometry& geo) {
+    const MftMap whole{{0, mft_start, kU64Max - mft_start}};
+    auto first = source::read_at(src, mft_start, geo.record_size).bytes;
+    if (first.size() < geo.record_size) return whole;
+    auto parsed = detail::parse_record_full(first, volume_start, geo.cluster_size, mft_start);
+    if (!parsed || parsed->extents.empty()) return whole;
+    const auto& ext = parsed->extents;
+    if (ext.front().file_pos != 0 || ext.front().offset != mft_start) return whole;
+    MftMap map{ext.front()};
+    for (std::size_t i = 1; i < ext.size(); ++i) {
+        // A sparse gap cannot occur in a sound MFT; the records after it
+        // could not be numbered, so the map ends there.
+        if (ext[i].file_pos != map.back().file_pos + map.back().length) break;
+        map.push_back(ext[i]);
+    }
+    return map;
+}
+
+// One piece of a block buffer and where it came from on the source.
+struct Piece {
+    std::uint64_t buf_pos;
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+
+// Reads up to `want` bytes of the MFT from table position `pos`, never at or
+// past `limit`. Stops at the first read that comes back short, so the buffer
+// never has a hole.
+std::vector<std::uint8_t> read_mft_bytes(const source::DeviceSource& src, const MftMap& map, std::uint64_t pos,
+                                         std::uint64_t want, std::uint64_t limit, std::vector<Piece>& pieces) {
+    std::vector<std::uint8_t> buf;
+    pieces.clear();
+    for (const auto& e : map) {
+        if (want == 0) break;
+        if (pos >= e.file_pos + e.length) continue;
+        if (pos < e.file_pos) break;
+        const std::uint64_t offset = e.offset + (pos - e.file_pos);
+        if (offset >= limit) break;
+        const std::uint64_t len = std::min({want, e.file_pos + e.length - pos, limit - offset});
+        auto got = source::read_at(src, offset, len).bytes;
+        pieces.push_back({buf.size(), offset, got.size()});
+        buf.insert(buf.end(), got.begin(), got.end());
+        pos += got.size();
+        want -= got.size();
+        if (got.size() < len) break;
+    }
+    return buf;
+}
+
+// Resident data was located relative to its record; the record's bytes may
+// come from more than one piece of the table, so each relative run is placed
+// through the pieces (and split where a piece ends).
+std::vector<ByteRun> place_resident(const std::vector<ByteRun>& rel, std::uint64_t record_buf_pos,
+                                    const std::vector<Piece>& pieces) {
+    std::vector<ByteRun> out;
+    for (const auto& r : rel) {
+        std::uint64_t at = record_buf_pos + r.offset;
+        std::uint64_t left = r.length;
+        for (const auto& p : pieces) {
+            if (at >= p.buf_pos + p.length) continue;
+            if (at < p.buf_pos) break;
+            const std::uint64_t take = std::min(left, p.buf_pos + p.length - at);
+            out.push_back({p.offset + (at - p.buf_pos), take});
+            at += take;
+            left -= take;
+            if (left == 0) break;
+        }
+    }
+    return out;
+}
+
+// A file's bytes cannot lie past the end of its volume or of the source: the
+// run list is cut at the first byte that does, as a damaged list would end.
+void clip_runs(std::vector<ByteRun>& runs, std::uint64_t limit) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        ByteRun& r = runs[i];
+        if (r.offset >= limit) {
+            runs.resize(i);
+            return;
+        }
+        if (r.length > limit - r.offset) {
+            r.length = limit - r.offset;
+            runs.resize(i + 1);
+            return;
+        }
+    }
+}
+
+RecoveredEntry make_entry(MftRecord&& rec, std::string folder) {
+    RecoveredEntry e;
+    e.ext = ext_of_name(rec.name);
+    e.name = std::move(rec.name);
+    e.folder = std::move(folder);
+    e.size = rec.size;
+    e.offset = rec.runs.empty() ? 0 : rec.runs.front().offset;
+    e.runs = std::move(rec.runs);
+    e.source_layer = "NTFS";
+    e.status = rec.deleted ? "deleted" : "active";
+    return e;
+}
+
+std::string folder_of(std::uint64_t number, const MftRecord& rec, const std::map<std::uint64_t, MftRecord>& records) {
+    std::vector<const std::string*> names;
+    std::uint64_t cur = rec.parent;
+    for (int lookups = 0; cur != kRootRecord && cur != number && lookups < kMaxPathLookups; ++lookups) {
+        auto it = records.find(cur);
+        if (it == records.end()) break;
+        names.push_back(&it->second.name);
+        if (it->second.parent == cur) break;
+        cur = it->second.parent;
+    }
+    if (names.empty()) return "/";
+    std::string folder;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        folder += '/';
+        folder += **it;
+    }
+    return folder;
+}
+
+}  // namespace
+
+std::optional<NtfsGeometry> ntfs_boot_geometry(ByteView boot) {
+    if (boot.size() < 512) return std::nullopt;
+    if (std::memcmp(boot.data() + 3, "NTFS    ", 8) != 0) return std::nullopt;
+    const std::uint64_t bytes_per_sector = le16(boot.data() + 11);
+    const std::uint64_t sectors_per_cluster = boot[13];
+    if (bytes_per_sector == 0 || sectors_per_cluster == 0) return std::nullopt;
+    NtfsGeometry geo;
+    geo.cluster_size = bytes_per_sector * sectors_per_cluster;
+    const std::uint8_t per_record = boot[64];
+    if (per_record < 0x80) {
+        geo.record_size = per_record * geo.cluster_size;
+    } else {
+        geo.record_size = std::uint64_t(1) << ((256 - per_record) % 64);
+    }
+    if (geo.record_size < 512 || geo.record_size > 4096) return std::nullopt;
+    if (!checked_mul(le64(boot.data() + 48), geo.cluster_size, geo.mft_offset)) return std::nullopt;
+    if (!checked_mul(le64(boot.data() + 40), bytes_per_sector, geo.volume_size)) geo.volume_size = 0;
+    return geo;
+}
+
+std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& src, std::uint64_t start) {
+    std::vector<RecoveredEntry> entries;
+    const auto boot = source::read_at(src, start, 512).bytes;
+    const auto geo = ntfs_boot_geometry(boot);
+    if (!geo) return entries;
+    std::uint64_t mft_start;
+    if (!checked_add(start, geo->mft_offset, mft_start)) return entries;
+    // Nothing of this volume lies past its own end or the source's.
+    std::uint64_t limit = src.size;
+    std::uint64_t volume_end;
+    if (geo->volume_size != 0 && checked_add(start, geo->volume_size, volume_end)) limit = std::min(limit, volume_end);
+    if (mft_start >= limit) return entries;
+
+    const MftMap map = map_mft(src, start, mft_start, *geo);
+    const std::uint64_t rs = geo->record_size;
+    std::map<std::uint64_t, MftRecord> records;
+    std::vector<Piece> pieces;
+    for (std::uint64_t k = 0; k < kMaxBlocks; ++k) {
+        const std::uint64_t want = kRecordsPerBlock * rs;
+        auto block = read_mft_bytes(src, map, k * want, want, limit, pieces);
+        if (block.size() < rs) break;
+        bool any_file = false;
+        const std::uint64_t count = block.size() / rs;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::span<std::uint8_t> rec(block.data() + i * rs, rs);
+            if (std::memcmp(rec.data(), "FILE", 4) != 0) continue;
+            any_file = true;
+            // Parsed at relative offset 0 so that resident data can be placed
+            // through the pieces the record was read from.
+            auto parsed = detail::parse_record_full(rec, start, geo->cluster_size, 0);
+            if (!parsed || parsed->name.empty() || parsed->name.front() == '$') continue;
+            MftRecord r;
+            r.name = std::move(parsed->name);
+            r.runs = parsed->extents.empty() ? place_resident(parsed->runs, i * rs, pieces) : std::move(parsed->runs);
+            r.parent = parsed->parent;
+            r.size = parsed->size;
+            r.directory = parsed->directory;
+            r.deleted = parsed->deleted;
+            records.emplace(k * kRecordsPerBlock + i, std::move(r));
+        }
+        if (k > 0 && !any_file) break;
+        if (block.size() < want) break;
+    }
+
+    for (auto& [number, rec] : records) {
+        if (rec.directory || rec.size == 0 || rec.runs.empty()) continue;
+        std::string folder = folder_of(number, rec, records);
+        MftRecord copy = rec;
+        clip_runs(copy.runs, limit);
+        if (copy.runs.empty()) continue;
+        entries.push_back(make_entry(std::move(copy), std::move(folder)));
+    }
+    return entries;
+}
+
+std::vector<RecoveredEntry> ntfs_scan_raw_records(ByteView block, std::uint64_t block_offset,
+                                                  std::uint64_t partition_base, std::uint64_t cluster_size) {
+    constexpr std::size_t kRawRecord = 1024;
+    std::vector<RecoveredEntry> entries;
+    if (block.size() < kRawRecord) return entries;
+    std::array<std::uint8_t, kRawRecord> copy;
+    for (std::size_t k = 0; k + kRawRecord <= block.size(); k += 512) {
+        const std::uint8_t* p = block.data() + k;
+        if (std::memcmp(p, "FILE", 4) != 0) continue;
+        const std::uint16_t first_attr = le16(p + 20);
+        if (first_attr < 48 || first_attr > 128) continue;
+        std::uint64_t record_offset;
+        if (!checked_add(block_offset, k, record_offset)) break;
+        std::memcpy(copy.data(), p, kRawRecord);
+        auto rec = ntfs_parse_record(copy, partition_base, cluster_size, record_offset);
+        if (!rec || rec->directory || rec->size == 0 || rec->runs.empty()) continue;
+        entries.push_back(make_entry(std::move(*rec), "/_NTFS_MFT"));
+    }
+    return entries;
+}
+
+}  // namespace quarno::fs::ntfs

@@ -1,0 +1,197 @@
+// The end finders on structures that straddle the window's 1 MiB growth step:
+// a marker split across two reads must still be found, and a walk that reads
+// past the first step must not lose its place.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "end_fixtures.hpp"
+
+namespace quarno::carve {
+namespace {
+
+using namespace testing;
+
+constexpr std::uint64_t kStep = source::kWindowGrowStep;
+static_assert(kStep == MiB);
+
+// Bytes of `fill` that bring `b` to exactly `size` bytes.
+void pad_to(Bytes& b, std::uint64_t size, std::uint8_t fill) {
+    ASSERT_LE(b.size(), size);
+    b.resize(size, fill);
+}
+
+void expect(const Bytes& bytes, FileKind kind, CarveStatus status, std::uint64_t length,
+            FileKind result_kind, const Run& run = {}) {
+    for (const std::uint64_t base : {std::uint64_t(0), std::uint64_t(4093)}) {
+        SCOPED_TRACE("base " + std::to_string(base));
+        Bytes image(base, 0xEE);
+        put(image, bytes);
+        Run r = run;
+        r.base = base;
+        const Measured m = measure(image, kind, r);
+        EXPECT_EQ(status_name(m.end.status), std::string(status_name(status)));
+        if (status != CarveStatus::Invalid) {
+            EXPECT_EQ(m.end.length, length);
+        }
+        EXPECT_EQ(file_kind_name(m.end.kind), file_kind_name(result_kind));
+        EXPECT_LE(m.prefix, m.limit);
+    }
+}
+
+// SOI up to the start of the scan data (156 bytes).
+Bytes jpeg_head() {
+    Bytes b = jpeg({});
+    b.resize(b.size() - 2);
+    return b;
+}
+
+TEST(EndFinderGrowth, JpegStuffedByteSplitAcrossReads) {
+    Bytes b = jpeg_head();
+    put(b, scan_data(kStep - 1 - b.size()));
+    ASSERT_EQ(b.size(), kStep - 1);
+    put(b, {0xFF, 0x00});  // 0xFF is the last byte of the first read
+    put(b, scan_data(1000, 3));
+    put(b, {0xFF, 0xD9});
+    expect(cat({b, zeros(100)}), FileKind::Jpg, CarveStatus::Complete, b.size(), FileKind::Jpg);
+}
+
+TEST(EndFinderGrowth, JpegEndMarkerSplitAcrossReads) {
+    Bytes b = jpeg_head();
+    put(b, scan_data(kStep - 1 - b.size()));
+    put(b, {0xFF, 0xD9});
+    expect(cat({b, zeros(100)}), FileKind::Jpg, CarveStatus::Complete, kStep + 1, FileKind::Jpg);
+    // The end marker is also the last thing the source holds.
+    expect(b, FileKind::Jpg, CarveStatus::Complete, kStep + 1, FileKind::Jpg);
+}
+
+TEST(EndFinderGrowth, JpegSegmentHeaderSplitAcrossReads) {
+    // An APP segment pushes the next marker's length field over the step.
+    Bytes b = {0xFF, 0xD8};
+    put_segment(b, 0xE1, 60000);
+    while (b.size() + 60004 < kStep - 2) put_segment(b, 0xE2, 60000);
+    put_segment(b, 0xE3, kStep - 2 - b.size() - 4);
+    ASSERT_EQ(b.size(), kStep - 2);
+    put_segment(b, 0xDB, 65);  // FF DB at the end of the first read, its length after it
+    put_segment(b, 0xDA, 10);
+    put(b, scan_data(500));
+    put(b, {0xFF, 0xD9});
+    expect(cat({b, zeros(10)}), FileKind::Jpg, CarveStatus::Complete, b.size(), FileKind::Jpg);
+}
+
+TEST(EndFinderGrowth, PngChunkHeaderSplitAcrossReads) {
+    Bytes b = png_head();
+    put_chunk(b, "IDAT", kStep - 6 - b.size() - 12);
+    ASSERT_EQ(b.size(), kStep - 6);
+    put_chunk(b, "IDAT", 5000);
+    put_chunk(b, "IEND", 0);
+    expect(cat({b, zeros(10)}), FileKind::Png, CarveStatus::Complete, b.size(), FileKind::Png);
+}
+
+TEST(EndFinderGrowth, PdfMarkerSplitAcrossReads) {
+    for (std::uint64_t split = 1; split <= 4; ++split) {
+        SCOPED_TRACE("marker bytes before the step: " + std::to_string(split));
+        Bytes b = pdf_body();
+        pad_to(b, kStep - split, ' ');
+        put(b, "%%EOF\n");
+        expect(cat({b, zeros(100)}), FileKind::Pdf, CarveStatus::Complete, b.size(), FileKind::Pdf);
+    }
+}
+
+TEST(EndFinderGrowth, PdfSecondRevisionAfterTheStep) {
+    Bytes b = pdf_body();
+    put(b, "%%EOF\n");
+    put(b, "1 0 obj\n");
+    pad_to(b, 3 * kStep / 2, ' ');
+    put(b, "\nendobj\nxref\n0 1\ntrailer\n<<>>\nstartxref\n9\n%%EOF\r\n");
+    expect(cat({b, zeros(100)}), FileKind::Pdf, CarveStatus::Complete, b.size(), FileKind::Pdf);
+}
+
+TEST(EndFinderGrowth, PdfLookAheadNearTheLimitIsStillRead) {
+    // The first read stops 5 bytes after the marker's start; the limit lies 3
+    // bytes further. The CR LF after the marker are still part of the file.
+    Bytes b = pdf_body();
+    pad_to(b, kStep - 5, ' ');
+    put(b, "%%EOF\r\nxref\n");
+    put(b, zeros(100));
+    expect(b, FileKind::Pdf, CarveStatus::Complete, kStep + 2, FileKind::Pdf, {0, kStep + 3, true});
+}
+
+TEST(EndFinderGrowth, ZipEndRecordSplitAcrossReads) {
+    // One stored entry named "a": local header 31 bytes, central entry 47 bytes.
+    for (std::uint64_t split = 1; split <= 3; ++split) {
+        SCOPED_TRACE("record bytes before the step: " + std::to_string(split));
+        const Bytes z = zip({{"a", Bytes(kStep - split - 78, 'x')}}, {"hello"});
+        ASSERT_EQ(z.size(), kStep - split + 27);
+        expect(cat({z, zeros(100)}), FileKind::Zip, CarveStatus::Complete, z.size(), FileKind::Zip);
+    }
+}
+
+TEST(EndFinderGrowth, DocxCentralDirectoryAfterTheStep) {
+    const Bytes z = zip({{"[Content_Types].xml", Bytes(kStep, 'x')}, {"word/document.xml", text("<w/>")}});
+    expect(cat({z, zeros(100)}), FileKind::Zip, CarveStatus::Complete, z.size(), FileKind::Docx);
+    expect(cat({z, zeros(100)}), FileKind::Zip, CarveStatus::Invalid, 0, FileKind::Docx,
+           {0, UINT64_MAX, false, kind_bit(FileKind::Zip)});
+}
+
+TEST(EndFinderGrowth, TextRunsAcrossReads) {
+    Bytes prose;
+    while (prose.size() < 3 * kStep / 2) put(prose, "lines of plain words\n");
+    expect(cat({prose, zeros(10)}), FileKind::Txt, CarveStatus::Complete, prose.size(), FileKind::Txt);
+    expect(prose, FileKind::Txt, CarveStatus::Truncated, kStep + 100, FileKind::Txt, {0, kStep + 100, true});
+
+    Bytes xml = text("<?xml version=\"1.0\"?>\n<r>");
+    while (xml.size() < 3 * kStep / 2) put(xml, "<i>v</i>\n");
+    put(xml, "</r>\n");
+    expect(cat({xml, text("tail without tags"), zeros(10)}), FileKind::Xml, CarveStatus::Complete, xml.size(),
+           FileKind::Xml);
+}
+
+TEST(EndFinderGrowth, Mp3FramesAcrossReads) {
+    // An ID3v2 tag that puts the fourth frame's header across the step.
+    const std::uint32_t tag = std::uint32_t(kStep - 2 - 10 - 3 * kFrameLen);
+    const Bytes b = cat({id3v2(tag, false), mp3_frames(6), id3v1()});
+    expect(cat({b, zeros(10)}), FileKind::Mp3, CarveStatus::Complete, b.size(), FileKind::Mp3);
+}
+
+TEST(EndFinderGrowth, Mp4AndRarLookAheadsDoNotGrowTheWindow) {
+    // Box and block headers are looked at with direct reads: measuring a
+    // large file leaves the window holding only what the start needed.
+    Bytes movie = ftyp();
+    put_box(movie, "moov", 100);
+    put_box(movie, "mdat", 3 * kStep);
+    {
+        const auto src = source_of(cat({movie, zeros(64)}));
+        const Measured m = measure(*src, FileKind::Mp4);
+        EXPECT_EQ(m.end.status, CarveStatus::Complete);
+        EXPECT_EQ(m.end.length, movie.size());
+        EXPECT_EQ(m.prefix, 0u);
+    }
+    const Bytes rar = rar5(3 * kStep);
+    {
+        const auto src = source_of(cat({rar, zeros(64)}));
+        const Measured m = measure(*src, FileKind::Rar);
+        EXPECT_EQ(m.end.status, CarveStatus::Complete);
+        EXPECT_EQ(m.end.length, rar.size());
+        EXPECT_LE(m.prefix, kStep);
+    }
+}
+
+TEST(EndFinderGrowth, LongScansStayLinear) {
+    // 48 MiB of entropy-coded data and of prose: a walk that restarted its
+    // scan after each growth would take minutes here.
+    Bytes b = jpeg_head();
+    put(b, scan_data(48 * MiB));
+    put(b, {0xFF, 0xD9});
+    const auto start = std::chrono::steady_clock::now();
+    expect(b, FileKind::Jpg, CarveStatus::Complete, b.size(), FileKind::Jpg);
+    Bytes none = pdf_body();
+    none.resize(48 * MiB, ' ');
+    expect(none, FileKind::Pdf, CarveStatus::Truncated, none.size(), FileKind::Pdf);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 20);
+}
+
+}  // namespace
+}  // namespace quarno::carve

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Failures of the carving run through the real binary: exact messages on
+# standard error, status 1, no summary, the rows written before the failure
+# kept, and the source image untouched.
+#   - the output folder cannot be created (a regular file stands in its path);
+#   - a kind folder's path is a regular file;
+#   - a carved file's path is a folder;
+#   - report.csv is a folder.
+set -euo pipefail
+: "${QUARNO_BIN:?}" "${QUARNO_SOURCE_DIR:?}" "${QUARNO_BUILD_DIR:?}"
+for tool in python3 convert-im6.q16 identify-im6.q16 gs ffmpeg 7z; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
+done
+fixtures="$QUARNO_SOURCE_DIR/tests/fixtures"
+# The system interpreter: a version-manager shim on PATH costs seconds a call.
+py=$(command -v /usr/bin/python3 || command -v python3)
+corpus="$QUARNO_BUILD_DIR/carve-corpus"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A PNG first, then a JPEG: the JPEG's failures come after one good row.
+"$py" "$fixtures/make_carve_image.py" --out "$tmp/x.img" --size 1M --corpus "$corpus" \
+  --put 0:png_small --put 0x8000:jpg_small
+image_sum=$(sha256sum <"$tmp/x.img")
+png_row='1,png,0,0x0,163,ok,png/recovered_00000001_0x0000000000.png'
+header='id,tipo,offset,offset_hex,tamanho,status,arquivo'
+
+# fails LABEL OUTDIR EXPECTED_STDERR: the run must end with status 1, print
+# exactly EXPECTED_STDERR on standard error (besides the progress bar's
+# lines, drawn before the run starts) and no summary.
+fails() {
+  local label=$1 out=$2 want=$3
+  local rc=0
+  "$QUARNO_BIN" -i "$tmp/x.img" -o "$out" >"$tmp/$label.out" 2>"$tmp/$label.err" || rc=$?
+  [[ $(sha256sum <"$tmp/x.img") == "$image_sum" ]] || fail "$label: the source image was modified"
+  ((rc == 1)) || fail "$label: status $rc, expected 1"
+  diff <(printf '%s' "$want") <(grep -Ev '^\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] \[' "$tmp/$label.err") ||
+    fail "$label: unexpected standard error"
+  if grep -q "RESUMO" "$tmp/$label.out"; then fail "$label: a summary was printed"; fi
+  grep -q "^ Saída: $out\$" "$tmp/$label.out" || fail "$label: no banner before the run"
+}
+
+touch "$tmp/plain-file"
+fails no-dir "$tmp/plain-file/out" $'Error: Falha ao criar o diretório de destino dos arquivos recuperados\n\nCaused by:\n    Not a directory (os error 20)\n'
+
+mkdir "$tmp/kind-file" && touch "$tmp/kind-file/jpg"
+fails kind-file "$tmp/kind-file" $'Error: Not a directory (os error 20)\n'
+diff <(printf '%s\n' "$header" "$png_row") "$tmp/kind-file/report.csv" || fail "kind-file: rows before the failure"
+[[ $(stat -c %s "$tmp/kind-file/jpg") == 0 ]] || fail "kind-file: the blocking file was touched"
+
+mkdir -p "$tmp/file-dir/jpg/recovered_00000002_0x0000008000.jpg"
+fails file-dir "$tmp/file-dir" $'Error: criando recovered_00000002_0x0000008000.jpg\n\nCaused by:\n    Is a directory (os error 21)\n'
+diff <(printf '%s\n' "$header" "$png_row") "$tmp/file-dir/report.csv" || fail "file-dir: rows before the failure"
+cmp "$tmp/file-dir/png/recovered_00000001_0x0000000000.png" "$("$py" -c 'import json,sys
+print(json.load(open(sys.argv[1]))["files"][0]["reference"])' "$tmp/x.img.json")" || fail "file-dir: the PNG written first"
+
+mkdir -p "$tmp/report-dir/report.csv"
+fails report-dir "$tmp/report-dir" $'Error: Is a directory (os error 21)\n'
+[[ -z $(find "$tmp/report-dir" -mindepth 1 -not -path "$tmp/report-dir/report.csv") ]] ||
+  fail "report-dir: files were carved although the report could not be created"
+echo "carve errors: ok"

@@ -1,0 +1,254 @@
+// LD_PRELOAD library for the integration tests.
+//
+// QUARNO_TEST_EIO="start-end,start-end,..."  (decimal or 0x hex, end exclusive)
+//     Every pread/pread64 whose byte range overlaps one of these ranges fails
+//     with EIO, as a disk with unreadable sectors would.
+// QUARNO_TEST_PROTECT=path
+//     Any attempt to open that file (whatever name reaches it: relative,
+//     through a link) with a write-capable flag or mode aborts the process
+//     with a message on standard error; so does truncate() on it.
+// QUARNO_TEST_OPEN_LOG=path
+//     Each open of the protected file is logged there as "<function> <flags in
+//     octal>", so a test can see that the file was opened, and how.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Range {
+    std::uint64_t start, end;
+};
+
+Range g_bad[256];
+int g_bad_count = 0;
+
+bool g_protect = false;
+dev_t g_dev = 0;
+ino_t g_ino = 0;
+int g_log_fd = -1;
+
+template <class F>
+F real(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+void say(const char* text) {
+    const std::size_t n = std::strlen(text);
+    (void)!::write(STDERR_FILENO, text, n);
+}
+
+__attribute__((constructor)) void shim_init() {
+    if (const char* spec = std::getenv("QUARNO_TEST_EIO")) {
+        const char* p = spec;
+        while (*p && g_bad_count < 256) {
+            char* end = nullptr;
+            const std::uint64_t a = std::strtoull(p, &end, 0);
+            if (end == p || *end != '-') break;
+            p = end + 1;
+            const std::uint64_t b = std::strtoull(p, &end, 0);
+            if (end == p) break;
+            g_bad[g_bad_count++] = {a, b};
+            p = end;
+            if (*p == ',') ++p;
+        }
+        if (*p) {
+            say("quarno-test-shim: cannot parse QUARNO_TEST_EIO\n");
+            std::abort();
+        }
+    }
+    if (const char* path = std::getenv("QUARNO_TEST_PROTECT")) {
+        // Give it an absolute path: a child process elsewhere would not find a
+        // relative one, and then there is nothing of it to protect.
+        struct stat st {};
+        if (::stat(path, &st) == 0) {
+            g_protect = true;
+            g_dev = st.st_dev;
+            g_ino = st.st_ino;
+        }
+    }
+    if (const char* log = std::getenv("QUARNO_TEST_OPEN_LOG"))
+        g_log_fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+}
+
+bool is_protected(int dirfd, const char* path) {
+    if (!g_protect || !path) return false;
+    struct stat st {};
+    if (::fstatat(dirfd, path, &st, 0) != 0) return false;
+    return st.st_dev == g_dev && st.st_ino == g_ino;
+}
+
+bool flags_write(int flags) {
+    return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0 ||
+           (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+bool mode_writes(const char* mode) { return mode && std::strpbrk(mode, "wa+") != nullptr; }
+
+void note(const char* fn, int dirfd, const char* path, int flags, bool writes) {
+    if (!is_protected(dirfd, path)) return;
+    char line[256];
+    const int n = std::snprintf(line, sizeof line, "%s %o\n", fn, static_cast<unsigned>(flags));
+    if (g_log_fd >= 0 && n > 0) (void)!::write(g_log_fd, line, static_cast<std::size_t>(n));
+    if (writes) {
+        std::snprintf(line, sizeof line,
+                      "quarno-test-shim: %s opened the protected source with write access (flags 0%o)\n", fn,
+                      static_cast<unsigned>(flags));
+        say(line);
+        std::abort();
+    }
+}
+
+mode_t take_mode(int flags, va_list ap) {
+    return ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+ssize_t faulty(int fd, void* buf, size_t n, off_t off, ssize_t (*next)(int, void*, size_t, off_t)) {
+    const auto start = static_cast<std::uint64_t>(off);
+    for (int i = 0; i < g_bad_count; ++i) {
+        if (start < g_bad[i].end && g_bad[i].start < start + n) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return next(fd, buf, n, off);
+}
+
+int fopen_flags(const char* mode) {
+    if (!mode) return 0;
+    if (mode[0] == 'r') return std::strchr(mode, '+') ? O_RDWR : O_RDONLY;
+    return O_WRONLY | O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t pread(int fd, void* buf, size_t n, off_t off) {
+    static auto next = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    return faulty(fd, buf, n, off, next);
+}
+
+ssize_t pread64(int fd, void* buf, size_t n, off64_t off) {
+    static auto next = real<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+    return faulty(fd, buf, n, off, next);
+}
+
+int open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = take_mode(flags, ap);
+    va_end(ap);
+    note("open", AT_FDCWD, path, flags, flags_write(flags));
+    static auto next = real<int (*)(const char*, int, ...)>("open");
+    return next(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = take_mode(flags, ap);
+    va_end(ap);
+    note("open64", AT_FDCWD, path, flags, flags_write(flags));
+    static auto next = real<int (*)(const char*, int, ...)>("open64");
+    return next(path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = take_mode(flags, ap);
+    va_end(ap);
+    note("openat", dirfd, path, flags, flags_write(flags));
+    static auto next = real<int (*)(int, const char*, int, ...)>("openat");
+    return next(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = take_mode(flags, ap);
+    va_end(ap);
+    note("openat64", dirfd, path, flags, flags_write(flags));
+    static auto next = real<int (*)(int, const char*, int, ...)>("openat64");
+    return next(dirfd, path, flags, mode);
+}
+
+// The fortified entry points that a caller built with _FORTIFY_SOURCE reaches.
+int __open_2(const char* path, int flags) {
+    note("__open_2", AT_FDCWD, path, flags, flags_write(flags));
+    static auto next = real<int (*)(const char*, int)>("__open_2");
+    return next(path, flags);
+}
+
+int __open64_2(const char* path, int flags) {
+    note("__open64_2", AT_FDCWD, path, flags, flags_write(flags));
+    static auto next = real<int (*)(const char*, int)>("__open64_2");
+    return next(path, flags);
+}
+
+int __openat_2(int dirfd, const char* path, int flags) {
+    note("__openat_2", dirfd, path, flags, flags_write(flags));
+    static auto next = real<int (*)(int, const char*, int)>("__openat_2");
+    return next(dirfd, path, flags);
+}
+
+int __openat64_2(int dirfd, const char* path, int flags) {
+    note("__openat64_2", dirfd, path, flags, flags_write(flags));
+    static auto next = real<int (*)(int, const char*, int)>("__openat64_2");
+    return next(dirfd, path, flags);
+}
+
+int creat(const char* path, mode_t mode) {
+    note("creat", AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, true);
+    static auto next = real<int (*)(const char*, mode_t)>("creat");
+    return next(path, mode);
+}
+
+int creat64(const char* path, mode_t mode) {
+    note("creat64", AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, true);
+    static auto next = real<int (*)(const char*, mode_t)>("creat64");
+    return next(path, mode);
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    note("fopen", AT_FDCWD, path, fopen_flags(mode), mode_writes(mode));
+    static auto next = real<FILE* (*)(const char*, const char*)>("fopen");
+    return next(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    note("fopen64", AT_FDCWD, path, fopen_flags(mode), mode_writes(mode));
+    static auto next = real<FILE* (*)(const char*, const char*)>("fopen64");
+    return next(path, mode);
+}
+
+FILE* freopen(const char* path, const char* mode, FILE* stream) {
+    note("freopen", AT_FDCWD, path, fopen_flags(mode), mode_writes(mode));
+    static auto next = real<FILE* (*)(const char*, const char*, FILE*)>("freopen");
+    return next(path, mode, stream);
+}
+
+int truncate(const char* path, off_t length) {
+    note("truncate", AT_FDCWD, path, O_WRONLY | O_TRUNC, true);
+    static auto next = real<int (*)(const char*, off_t)>("truncate");
+    return next(path, length);
+}
+
+int truncate64(const char* path, off64_t length) {
+    note("truncate64", AT_FDCWD, path, O_WRONLY | O_TRUNC, true);
+    static auto next = real<int (*)(const char*, off64_t)>("truncate64");
+    return next(path, length);
+}
+
+}  // extern "C"
