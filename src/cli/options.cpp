@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "core/text.hpp"
+
 namespace quarno::cli {
 namespace {
 
@@ -14,6 +16,16 @@ CLI::Validator kind_validator() {
             return kind ? std::string() : kind.error().message();
         },
         "", "KIND");
+}
+
+// Numbers are checked on their text before CLI11 converts them: its own
+// conversion wraps negative values and saturates values past 2^64 - 1.
+CLI::Validator u64_validator() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return parse_u64(text) ? std::string() : "'" + text + "' não é um número inteiro sem sinal de 64 bits";
+        },
+        "", "U64");
 }
 
 }  // namespace
@@ -35,13 +47,16 @@ std::unique_ptr<CLI::App> build_cli_command(Cli& cli) {
     app->add_option("-s,--max-scan-size", cli.max_scan_size,
                     "Tamanho limite para varredura em bytes (0 para escanear todo o dispositivo)")
         ->type_name("MAX_SCAN_SIZE")
+        ->check(u64_validator())
         ->default_str("0");
     app->add_option("--start-offset", cli.start_offset,
                     "Offset inicial da varredura em bytes (para retomar uma varredura)")
         ->type_name("START_OFFSET")
+        ->check(u64_validator())
         ->default_str("0");
     app->add_option("--max-file-size-mb", cli.max_file_size_mb, "Tamanho máximo de cada arquivo recuperado, em MB")
         ->type_name("MAX_FILE_SIZE_MB")
+        ->check(u64_validator())
         ->default_str("50");
     app->add_option_function<std::vector<std::string>>(
            "-t,--types",

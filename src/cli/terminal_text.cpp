@@ -29,11 +29,34 @@ std::string banner(const std::string& path, std::uint64_t sector_size, std::uint
 }
 
 std::string duration_debug(std::chrono::nanoseconds d) {
-    const double ns = static_cast<double>(d.count());
-    if (ns >= 1e9) return fmt::format("{:.2f}s", ns / 1e9);
-    if (ns >= 1e6) return fmt::format("{:.2f}ms", ns / 1e6);
-    if (ns >= 1e3) return fmt::format("{:.2f}µs", ns / 1e3);
-    return fmt::format("{:.2f}ns", ns);
+    // Integer arithmetic with round-half-up on the third decimal, so that
+    // 12.345 s shows as 12.35s; a carry stays in the chosen unit (1000.00µs).
+    const std::uint64_t ns = d.count() > 0 ? static_cast<std::uint64_t>(d.count()) : 0;
+    struct Unit {
+        std::uint64_t nanos;
+        const char* suffix;
+    };
+    static constexpr Unit kUnits[] = {{1'000'000'000, "s"}, {1'000'000, "ms"}, {1'000, "µs"}, {1, "ns"}};
+    const Unit* unit = &kUnits[3];
+    for (const Unit& u : kUnits) {
+        if (ns >= u.nanos) {
+            unit = &u;
+            break;
+        }
+    }
+    std::uint64_t whole = ns / unit->nanos;
+    const std::uint64_t frac = ns % unit->nanos;
+    const std::uint64_t hundredth = unit->nanos / 100;
+    std::uint64_t cents = 0;
+    if (hundredth > 0) {
+        cents = frac / hundredth;
+        if ((frac % hundredth) * 2 >= hundredth) ++cents;
+        if (cents == 100) {
+            ++whole;
+            cents = 0;
+        }
+    }
+    return fmt::format("{}.{:02}{}", whole, cents, unit->suffix);
 }
 
 std::string summary_text(const CliScanSummary& s, std::chrono::nanoseconds elapsed, const std::string& output_dir) {
