@@ -18,7 +18,7 @@ packages=(
   python3 imagemagick ghostscript ffmpeg p7zip-full
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk sleuthkit
   # peers for the comparisons and benchmarks
-  foremost scalpel testdisk time
+  foremost scalpel testdisk time bc
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include "carve/signature.hpp"
 #include "cli/report_csv.hpp"
 #include "core/paths.hpp"
+#include "core/piece_pool.hpp"
 
 namespace quarno::cli {
 namespace {
@@ -91,11 +92,27 @@ private:
 
 }  // namespace
 
+std::vector<std::uint8_t> ChunkBufferPool::take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return {};
+    std::vector<std::uint8_t> buffer = std::move(free_.back());
+    free_.pop_back();
+    return buffer;
+}
+
+void ChunkBufferPool::give(std::vector<std::uint8_t> buffer) {
+    std::lock_guard lock(mutex_);
+    if (free_.size() < 4) free_.push_back(std::move(buffer));
+}
+
 void scan_reader_thread(source::SourcePtr source, std::uint64_t aligned, std::uint64_t end, std::uint64_t stride,
-                        Sender<CarveChunk> sender) {
+                        Sender<CarveChunk> sender, std::shared_ptr<ChunkBufferPool> pool) {
     for (std::uint64_t pos = aligned; pos < end; pos += stride) {
-        source::ReadResult r = source::read_at(*source, pos, std::min(end - pos, kChunkSize));
-        CarveChunk chunk{std::move(r.bytes), pos, r.unreadable_sectors, saturating_add(pos, kChunkSize) >= end};
+        std::vector<std::uint8_t> data = pool->take();
+        data.resize(static_cast<std::size_t>(std::min(end - pos, kChunkSize)));
+        const source::ReadInto r = source::read_at_into(*source, pos, data);
+        data.resize(static_cast<std::size_t>(r.bytes));
+        CarveChunk chunk{std::move(data), pos, r.unreadable_sectors, saturating_add(pos, kChunkSize) >= end};
         const bool last = chunk.is_last;
         if (!sender.send(std::move(chunk)) || last) break;
     }
@@ -105,17 +122,16 @@ std::vector<SignatureHit> scan_chunk_parallel(ByteView data, std::size_t sectors
                                               carve::KindMask kinds) {
     const std::size_t pieces = (sectors + kMinSectorsPerPiece - 1) / kMinSectorsPerPiece;
     std::vector<std::vector<SignatureHit>> found(pieces);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::ptrdiff_t p = 0; p < static_cast<std::ptrdiff_t>(pieces); ++p) {
-        const std::size_t first = static_cast<std::size_t>(p) * kMinSectorsPerPiece;
+    PiecePool::shared().run(pieces, [&](std::size_t p) {
+        const std::size_t first = p * kMinSectorsPerPiece;
         const std::size_t last = std::min(sectors, first + kMinSectorsPerPiece);
         for (std::size_t i = first; i < last; ++i) {
             const std::size_t at = i * step;
             if (at >= data.size()) break;
             const std::uint8_t kind = carve::detect_signature(data.data() + at, data.size() - at, kinds);
-            if (kind != carve::kNoKind) found[static_cast<std::size_t>(p)].push_back({at, static_cast<carve::FileKind>(kind)});
+            if (kind != carve::kNoKind) found[p].push_back({at, static_cast<carve::FileKind>(kind)});
         }
-    }
+    });
     std::vector<SignatureHit> hits;
     for (auto& piece : found) hits.insert(hits.end(), piece.begin(), piece.end());
     return hits;
@@ -151,7 +167,8 @@ Result<CliScanSummary> scan_carve_to_folder(source::SourcePtr source, const CliS
 
     CarveRun run(*source, options, std::move(*report));
     auto [sender, receiver] = bounded_channel<CarveChunk>(2);
-    std::thread reader(scan_reader_thread, source, aligned, end, kChunkStride, std::move(sender));
+    auto pool = std::make_shared<ChunkBufferPool>();
+    std::thread reader(scan_reader_thread, source, aligned, end, kChunkStride, std::move(sender), pool);
     // On an error the receiver is dropped first, so the reader ends at its next send.
     Status status;
     {
@@ -161,6 +178,7 @@ Result<CliScanSummary> scan_carve_to_folder(source::SourcePtr source, const CliS
             if (!status) break;
             on_progress(run.position());
             run.summary().bytes_scanned = run.position() - aligned;
+            pool->give(std::move(chunk->data));
         }
     }
     // With the receiver gone the reader stops at its next send, so this wait

@@ -4,6 +4,8 @@
 // on the worker pool; hits are measured, written and reported in offset order
 // on the calling thread.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -40,8 +42,20 @@ struct SignatureHit {
 Result<CliScanSummary> scan_carve_to_folder(source::SourcePtr source, const CliScanOptions& options,
                                             const ScanProgress& on_progress);
 
+// Chunk buffers travel back to the reader once carved, so that a long run
+// reuses a handful of buffers instead of faulting in fresh memory per chunk.
+class ChunkBufferPool {
+public:
+    std::vector<std::uint8_t> take();
+    void give(std::vector<std::uint8_t> buffer);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<std::uint8_t>> free_;
+};
+
 void scan_reader_thread(source::SourcePtr source, std::uint64_t aligned, std::uint64_t end, std::uint64_t stride,
-                        Sender<CarveChunk> sender);
+                        Sender<CarveChunk> sender, std::shared_ptr<ChunkBufferPool> pool);
 
 // Signature hits among the first `sectors` sectors of `data`, ascending.
 std::vector<SignatureHit> scan_chunk_parallel(ByteView data, std::size_t sectors, std::uint64_t step,

@@ -28,6 +28,17 @@ CLI::Validator u64_validator() {
         "", "U64");
 }
 
+// A plain decimal number: CLI11's own conversion would also take octal
+// ("010" as 8), hexadecimal and negative values.
+void add_u64_option(CLI::App& app, const std::string& names, std::uint64_t& field, const std::string& help,
+                    const std::string& value_name, const std::string& default_text) {
+    app.add_option_function<std::string>(
+           names, [&field](const std::string& text) { field = *parse_u64(text); }, help)
+        ->type_name(value_name)
+        ->default_str(default_text)
+        ->check(u64_validator());
+}
+
 }  // namespace
 
 std::unique_ptr<CLI::App> build_cli_command(Cli& cli) {
@@ -44,20 +55,12 @@ std::unique_ptr<CLI::App> build_cli_command(Cli& cli) {
     app->add_option("-o,--output-dir", cli.output_dir,
                     "Diretório onde os arquivos recuperados serão gravados (modo CLI)")
         ->type_name("OUTPUT_DIR");
-    app->add_option("-s,--max-scan-size", cli.max_scan_size,
-                    "Tamanho limite para varredura em bytes (0 para escanear todo o dispositivo)")
-        ->type_name("MAX_SCAN_SIZE")
-        ->check(u64_validator())
-        ->default_str("0");
-    app->add_option("--start-offset", cli.start_offset,
-                    "Offset inicial da varredura em bytes (para retomar uma varredura)")
-        ->type_name("START_OFFSET")
-        ->check(u64_validator())
-        ->default_str("0");
-    app->add_option("--max-file-size-mb", cli.max_file_size_mb, "Tamanho máximo de cada arquivo recuperado, em MB")
-        ->type_name("MAX_FILE_SIZE_MB")
-        ->check(u64_validator())
-        ->default_str("50");
+    add_u64_option(*app, "-s,--max-scan-size", cli.max_scan_size,
+                   "Tamanho limite para varredura em bytes (0 para escanear todo o dispositivo)", "MAX_SCAN_SIZE", "0");
+    add_u64_option(*app, "--start-offset", cli.start_offset,
+                   "Offset inicial da varredura em bytes (para retomar uma varredura)", "START_OFFSET", "0");
+    add_u64_option(*app, "--max-file-size-mb", cli.max_file_size_mb, "Tamanho máximo de cada arquivo recuperado, em MB",
+                   "MAX_FILE_SIZE_MB", "50");
     app->add_option_function<std::vector<std::string>>(
            "-t,--types",
            [&cli](const std::vector<std::string>& names) {

@@ -89,33 +89,62 @@ Status read_exact_at(const platform::FileHandle& handle, std::uint8_t* buffer, s
     return {};
 }
 
+namespace {
+
+// Reads the sector-aligned span [start, start + len) into `buf`: one read in
+// the common case, then sector by sector after a failure so that one bad
+// sector costs only itself. Gives the number of zero-filled sectors.
+std::uint64_t read_span(const DeviceSource& source, std::uint64_t start, std::uint8_t* buf, std::size_t len) {
+    if (read_exact_at(source.handle, buf, len, start)) return 0;
+    const std::uint64_t s = source.sector_size;
+    std::uint64_t unreadable = 0;
+    for (std::uint64_t pos = 0; pos < len; pos += s) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(s, len - pos));
+        if (!read_exact_at(source.handle, buf + pos, piece, start + pos)) {
+            std::memset(buf + pos, 0, piece);
+            ++unreadable;
+            warn_unreadable(start + pos);
+        }
+    }
+    return unreadable;
+}
+
+// Whether [offset, end) can be read straight into the caller's memory: it
+// starts on a sector boundary and ends on one or at the end of the source.
+bool directly_readable(const DeviceSource& source, std::uint64_t offset, std::uint64_t end) {
+    const std::uint64_t s = source.sector_size;
+    return offset % s == 0 && (end % s == 0 || end == source.size);
+}
+
+}  // namespace
+
 ReadResult read_at(const DeviceSource& source, std::uint64_t offset, std::uint64_t length) {
     ReadResult result;
     if (offset >= source.size || length == 0) return result;
     const std::uint64_t s = source.sector_size;
     const std::uint64_t end = offset + std::min(length, source.size - offset);
+    if (directly_readable(source, offset, end)) {
+        result.bytes.resize(static_cast<std::size_t>(end - offset));
+        result.unreadable_sectors = read_span(source, offset, result.bytes.data(), result.bytes.size());
+        return result;
+    }
     const std::uint64_t span_start = round_down(offset, s);
     const std::uint64_t span_end = std::min(round_up(end, s), round_up(source.size, s));
-
     std::vector<std::uint8_t> buffer(span_end - span_start);
-    if (!read_exact_at(source.handle, buffer.data(), buffer.size(), span_start)) {
-        // Retry sector by sector so that one bad sector costs only itself.
-        for (std::uint64_t pos = 0; pos < buffer.size(); pos += s) {
-            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(s, buffer.size() - pos));
-            if (!read_exact_at(source.handle, buffer.data() + pos, piece, span_start + pos)) {
-                std::memset(buffer.data() + pos, 0, piece);
-                ++result.unreadable_sectors;
-                warn_unreadable(span_start + pos);
-            }
-        }
-    }
+    result.unreadable_sectors = read_span(source, span_start, buffer.data(), buffer.size());
     const std::size_t from = static_cast<std::size_t>(offset - span_start);
-    if (from == 0 && buffer.size() == end - offset) {
-        result.bytes = std::move(buffer);
-    } else {
-        result.bytes.assign(buffer.begin() + from, buffer.begin() + from + (end - offset));
-    }
+    result.bytes.assign(buffer.begin() + from, buffer.begin() + from + (end - offset));
     return result;
+}
+
+ReadInto read_at_into(const DeviceSource& source, std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (offset >= source.size || out.empty()) return {};
+    const std::uint64_t end = offset + std::min<std::uint64_t>(out.size(), source.size - offset);
+    const std::size_t n = static_cast<std::size_t>(end - offset);
+    if (directly_readable(source, offset, end)) return {n, read_span(source, offset, out.data(), n)};
+    ReadResult r = read_at(source, offset, n);
+    std::memcpy(out.data(), r.bytes.data(), r.bytes.size());
+    return {r.bytes.size(), r.unreadable_sectors};
 }
 
 }  // namespace quarno::source

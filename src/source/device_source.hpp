@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,15 @@ struct ReadResult {
 // that cannot be read come back as zeros, are counted and warned on the
 // "quarno::source" target. An offset at or past the end gives nothing.
 ReadResult read_at(const DeviceSource& source, std::uint64_t offset, std::uint64_t length);
+
+// read_at into the caller's memory, for readers that reuse their buffers:
+// fills the first `bytes` of `out` (fewer near the end of the source) and reads
+// straight into it whenever the range is sector-aligned.
+struct ReadInto {
+    std::uint64_t bytes = 0;
+    std::uint64_t unreadable_sectors = 0;
+};
+ReadInto read_at_into(const DeviceSource& source, std::uint64_t offset, std::span<std::uint8_t> out);
 
 // Fills `len` bytes of `buffer` by positioned reads; the end of the file
 // (a read of 0 bytes) zero-fills the rest and still succeeds.

@@ -13,15 +13,14 @@ bool window_ensure(SourceWindow& w, std::uint64_t n) {
             return false;
         }
         const std::uint64_t step = std::min(std::max(n - have, kWindowGrowStep), w.limit - have);
-        ReadResult r = read_at(*w.source, w.base + have, step);
+        // Read straight into the prefix's tail; its capacity grows
+        // geometrically, so a long walk neither copies nor faults per step.
+        w.prefix.resize(static_cast<std::size_t>(have + step));
+        const ReadInto r = read_at_into(*w.source, w.base + have,
+                                        std::span(w.prefix.data() + have, static_cast<std::size_t>(step)));
+        w.prefix.resize(static_cast<std::size_t>(have + r.bytes));
         w.unreadable += r.unreadable_sectors;
-        if (r.bytes.empty()) {
-            w.exhausted = true;
-        } else if (w.prefix.empty()) {
-            w.prefix = std::move(r.bytes);
-        } else {
-            w.prefix.insert(w.prefix.end(), r.bytes.begin(), r.bytes.end());
-        }
+        if (r.bytes == 0) w.exhausted = true;
     }
     return w.prefix.size() >= n;
 }

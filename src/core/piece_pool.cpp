@@ -1,0 +1,80 @@
+#include "core/piece_pool.hpp"
+
+#include <algorithm>
+
+namespace quarno {
+
+unsigned PiecePool::default_workers() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores > 1 ? cores - 1 : 0;
+}
+
+PiecePool& PiecePool::shared() {
+    static PiecePool pool;
+    return pool;
+}
+
+PiecePool::PiecePool(unsigned workers) {
+    threads_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { worker_loop(); });
+}
+
+PiecePool::~PiecePool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+}
+
+void PiecePool::work_on(const std::function<void(std::size_t)>* job, std::size_t pieces) {
+    if (job == nullptr) return;
+    for (std::size_t i = next_.fetch_add(1, std::memory_order_relaxed); i < pieces;
+         i = next_.fetch_add(1, std::memory_order_relaxed))
+        (*job)(i);
+}
+
+void PiecePool::worker_loop() {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_) return;
+        seen = generation_;
+        // Take the job under the lock: a worker that wakes after the job ended
+        // finds none and goes back to sleep.
+        const auto* job = job_;
+        const std::size_t pieces = pieces_;
+        ++busy_;
+        lock.unlock();
+        work_on(job, pieces);
+        lock.lock();
+        if (--busy_ == 0) done_.notify_one();
+    }
+}
+
+void PiecePool::run(std::size_t pieces, const std::function<void(std::size_t)>& fn) {
+    if (pieces == 0) return;
+    if (threads_.empty() || pieces == 1) {
+        for (std::size_t i = 0; i < pieces; ++i) fn(i);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        job_ = &fn;
+        pieces_ = pieces;
+        next_.store(0, std::memory_order_relaxed);
+        ++generation_;
+    }
+    wake_.notify_all();
+    work_on(&fn, pieces);
+    // Every piece has been claimed; wait for workers still finishing theirs.
+    // A worker that wakes late finds no piece left and leaves at once.
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+    job_ = nullptr;
+    pieces_ = 0;
+}
+
+}  // namespace quarno
