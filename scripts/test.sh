@@ -2,8 +2,10 @@
 # The whole test suite: installs what is missing, then
 #   1. a sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) running the unit tests,
 #   2. the Windows build, whose command-line tests run under Wine,
-#   3. a short smoke run of every fuzz target,
-#   4. the main build with every unit and integration test (ctest's summary closes the run).
+#   3. a ThreadSanitizer build of the scan engine's threaded tests,
+#   4. a short smoke run of every fuzz target,
+#   5. the main build: the benchmarks' smoke runs on small images, then every
+#      unit and integration test (ctest's summary closes the run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -19,10 +21,18 @@ if [ -f scripts/test-windows.sh ]; then
   bash scripts/test-windows.sh
 fi
 
+if [ -f scripts/tsan-tests.sh ]; then
+  echo "== ThreadSanitizer build: scan engine"
+  bash scripts/tsan-tests.sh
+fi
+
 echo "== fuzz smoke"
 bash scripts/fuzz-smoke.sh "${QUARNO_FUZZ_SECONDS:-10}"
 
 echo "== main build: unit and integration tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNO_BENCH=ON >/dev/null
 ninja -C build >/dev/null
+echo "== benchmark smoke runs"
+bash bench/carve.sh --size 256M --no-peers --bin build/src/quarno
+echo "== unit and integration tests"
 cd build && ctest --output-on-failure -j"$jobs"
