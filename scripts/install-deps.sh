@@ -19,6 +19,8 @@ packages=(
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk sleuthkit
   # peers for the comparisons and benchmarks
   foremost scalpel testdisk time bc
+  # the Unicode table test compares with ICU when it is there
+  libicu72
 )
 
 missing=()

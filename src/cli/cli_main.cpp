@@ -64,7 +64,11 @@ Status run_cli(const Cli& cli) {
     const auto started = std::chrono::steady_clock::now();
     ScanProgress on_scan_progress = [bar](std::uint64_t position) { bar->set_position(position); };
     auto summary = scan_carve_to_folder(std::move(src), options, on_scan_progress);
-    if (!summary) return std::unexpected(summary.error());
+    if (!summary) {
+        on_scan_progress = nullptr;  // the last holder of the bar ends its line
+        bar.reset();
+        return std::unexpected(summary.error());
+    }
     bar->finish();
     const auto elapsed = std::max(std::chrono::steady_clock::now() - started, std::chrono::steady_clock::duration::zero());
 

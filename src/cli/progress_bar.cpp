@@ -49,6 +49,13 @@ ProgressBar::ProgressBar(std::uint64_t total, std::uint64_t position, std::FILE*
     draw(true);
 }
 
+ProgressBar::~ProgressBar() {
+    if (interactive_ && drawn_ && !finished_) {
+        std::fputc('\n', out_);
+        std::fflush(out_);
+    }
+}
+
 void ProgressBar::set_position(std::uint64_t position) {
     position_ = position;
     draw(false);
@@ -57,6 +64,7 @@ void ProgressBar::set_position(std::uint64_t position) {
 void ProgressBar::finish() {
     position_ = total_;
     draw(true);
+    finished_ = true;
     if (interactive_) std::fputc('\n', out_);
     std::fflush(out_);
 }

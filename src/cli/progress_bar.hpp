@@ -15,6 +15,11 @@ public:
     using Clock = std::chrono::steady_clock;
 
     ProgressBar(std::uint64_t total, std::uint64_t position, std::FILE* out, bool interactive);
+    // A bar left unfinished (the run failed) still ends its line, so that the
+    // error printed next starts on a line of its own.
+    ~ProgressBar();
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
 
     void set_position(std::uint64_t position);
     // Draws the bar full at its total and ends the line.
@@ -34,6 +39,7 @@ private:
     Clock::time_point started_;
     Clock::time_point last_draw_{};
     bool drawn_ = false;
+    bool finished_ = false;
 };
 
 // "1.50 MiB": binary units with two decimals, plain bytes below 1 KiB.
