@@ -62,8 +62,8 @@ print(m["size"], len(m["files"]), len({f["kind"] for f in m["files"]}), sum(n fo
 EOF
 )"
 awk -v img="$img" -v b="$image_bytes" -v n="$file_count" -v k="$kinds" -v z="$noise_bytes" -v t="$(awk "BEGIN {print $t1 - $t0}")" \
-  'BEGIN {printf "image: %s (%d bytes), %d files of %d kinds, %.0f MiB of noise; built in %.1f s\n", img, b, n, k, z / 1048576, t}' 
-echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory"
+  'BEGIN {printf "image: %s (%.0f bytes), %d files of %d kinds, %.0f MiB of noise; built in %.1f s\n", img, b, n, k, z / 1048576, t}' 
+echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory, load average $(cut -d" " -f1-3 /proc/loadavg)"
 
 # Warm the page cache so that every tool reads from memory, not from disk.
 cat "$img" >/dev/null
@@ -124,6 +124,7 @@ if ((peers)); then
   if command -v photorec >/dev/null; then
     # photorec takes its whole dialogue as one /cmd string and writes its log
     # into the current folder.
+    # shellcheck disable=SC2016  # expanded by the inner shell
     measure photorec "$peer_runs" "$work/out-photorec" bash -c \
       'mkdir -p "$1" && cd "$1" && exec photorec /log /d "$1/recup" /cmd "$2" partition_none,fileopt,everything,enable,search' \
       _ "$work/out-photorec" "$img"

@@ -1,16 +1,17 @@
 #pragma once
 // Shared harness of the end-finder fuzz targets: the input's first bytes choose
-// the window (its limit, whether that limit is a size cap, a base offset, a
-// sparse run of zeros that pushes the rest of the file past the 1 MiB growth
-// step, the sector size) and the rest is the file, placed in a memfd behind a
-// real DeviceSource.
+// the window (its limit, whether that limit is a size cap, a base offset, the
+// sector size) and the rest is the file, placed in a memfd behind a real
+// DeviceSource. With a gap, a sparse run of about 1 MiB of zeros is inserted
+// inside the file so that what follows it lies past the window's first growth
+// step (a marker split across two reads, a scan that must grow). A gap makes
+// every run read a megabyte, hundreds of times slower under the sanitizers,
+// so only the growth target uses it and the per-kind targets stay fast.
 //
 // Header (6 bytes):
 //   [0] bit 0 limited_by_max_size; bits 1-2 limit mode (0: to the end of the
 //       source, 1: the 16-bit parameter, 2: the end minus up to 255 bytes,
-//       3: far past the end); bits 3, 6 and 7 all set: insert the zero gap
-//       (it costs a 1 MiB read, so only one input in eight pays for it);
-//       bit 4 base offset 3; bit 5 4096-byte sectors
+//       3: far past the end); bit 4 base offset 3; bit 5 4096-byte sectors
 //   [1..2] limit parameter (LE)   [3..4] gap position (LE)   [5] gap size tweak
 #include <sys/mman.h>
 #include <unistd.h>
@@ -48,8 +49,10 @@ inline bool zip_family(carve::FileKind k) {
     return k == carve::FileKind::Zip || k == carve::FileKind::Docx || k == carve::FileKind::Xlsx;
 }
 
+enum class Gap { None, Inserted };
+
 inline int run_end_finder(const std::uint8_t* data, std::size_t size, carve::FileKind kind,
-                          carve::KindMask wanted = carve::kAllKinds) {
+                          carve::KindMask wanted = carve::kAllKinds, Gap gap_mode = Gap::None) {
     if (size < kHeaderSize) return 0;
     const std::uint8_t flags = data[0];
     const std::uint16_t limit_param = static_cast<std::uint16_t>(data[1] | (data[2] << 8));
@@ -59,7 +62,7 @@ inline int run_end_finder(const std::uint8_t* data, std::size_t size, carve::Fil
     size -= kHeaderSize;
 
     const std::uint64_t base = (flags & 0x10) ? 3 : 0;
-    const bool with_gap = false && (flags & 0xC8) == 0xC8;
+    const bool with_gap = gap_mode == Gap::Inserted;
     const std::size_t gap_at = with_gap ? gap_param % (size + 1) : size;
     const std::uint64_t gap = with_gap ? source::kWindowGrowStep - 128 + gap_tweak : 0;
 

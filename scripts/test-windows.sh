@@ -3,8 +3,9 @@
 # and runs the command-line tests of tests/windows/ against it under Wine.
 #
 # The carving tests compare quarno.exe with the Linux quarno on the same
-# images: QUARNO_LINUX_BIN names it; when unset, the quarno target of build/
-# is built (configured as scripts/test.sh configures it).
+# images: QUARNO_LINUX_BIN names it; when unset, the quarno target of the
+# Linux build folder QUARNO_LINUX_BUILD (default build/, configured as
+# scripts/test.sh configures it) is built and used.
 #
 # Every Wine start is bounded by QUARNO_WINE_TIMEOUT seconds (default 120)
 # and each test script by QUARNO_WINE_TEST_TIMEOUT (default 600).
@@ -62,12 +63,13 @@ fi
 
 linux_bin=${QUARNO_LINUX_BIN:-}
 if [ -z "$linux_bin" ]; then
-  echo "test-windows: building the Linux quarno (build/) for the comparisons"
-  if [ ! -f build/CMakeCache.txt ]; then
-    quiet cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNO_BENCH=ON
+  linux_build=${QUARNO_LINUX_BUILD:-build}
+  echo "test-windows: building the Linux quarno ($linux_build) for the comparisons"
+  if [ ! -f "$linux_build/CMakeCache.txt" ]; then
+    quiet cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNO_BENCH=ON
   fi
-  quiet ninja -C build -j"$jobs" quarno
-  linux_bin=$src/build/src/quarno
+  quiet ninja -C "$linux_build" -j"$jobs" quarno
+  linux_bin=$(cd "$linux_build" && pwd)/src/quarno
 fi
 
 export WINEPREFIX=$build/wine-prefix

@@ -31,9 +31,7 @@ std::optional<ExfatBootSector> exfat_boot_at(const std::uint8_t* sector, std::ui
 
 template <class Found, class Test>
 std::optional<Found> first_sector(ByteView examined, std::uint64_t block_offset, Test test) {
-    if (examined.size() <= kSector) return std::nullopt;
-    const std::size_t end = examined.size() - kSector;
-    for (std::size_t pos = 0; pos < end; pos += kSector) {
+    for (std::size_t pos = 0; pos + kSector <= examined.size(); pos += kSector) {
         if (auto found = test(examined.data() + pos, block_offset + pos)) return found;
     }
     return std::nullopt;

@@ -19,10 +19,11 @@ struct ExfatBootSector {
     std::uint64_t cluster_size = 0;
 };
 
-// The first valid boot sector among the 512-byte sectors that begin at
-// 0, 512, 1024, ... strictly below examined.size() − 512; `block_offset` is
-// the absolute offset of examined[0]. A sector starting exactly at
-// examined.size() − 512 is left to the next block, which sees it in full.
+// The first valid boot sector among the whole 512-byte sectors of the
+// examined range (those that begin at 0, 512, 1024, ... and end within it);
+// `block_offset` is the absolute offset of examined[0]. The last of them is
+// examined too: the next block begins right after it, so no other block
+// would ever look at it.
 std::optional<NtfsBootSector> find_ntfs_boot_sector(ByteView examined, std::uint64_t block_offset);
 std::optional<ExfatBootSector> find_exfat_boot_sector(ByteView examined, std::uint64_t block_offset);
 

@@ -36,8 +36,8 @@ std::string safe_component(std::string_view raw) {
     // meaning ".." or the folder itself; such a component keeps its length
     // but loses its dots.
     if (s.find_first_not_of(". ") == std::string::npos) std::replace(s.begin(), s.end(), '.', '_');
-    if (s.empty()) s = "_";
-    if (is_reserved_device_name(s)) s.insert(s.begin(), '_');
+    if (s.empty()) s.push_back('_');
+    if (is_reserved_device_name(s)) s = "_" + s;
     return s;
 }
 

@@ -19,6 +19,7 @@ namespace quarno::engine {
 struct PartitionBase {
     std::uint64_t base = 0;
     bool fixed = false;
+    bool operator==(const PartitionBase&) const = default;
 };
 
 // Partition starts that partitioning tools commonly use, tried in this order

@@ -132,7 +132,8 @@ std::uint64_t examined_length(const ScanChunk& chunk) {
 
 void run_raw_pass(EngineState& state, const RawPassInput& input) {
     auto [sender, receiver] = bounded_channel<ScanChunk>(kBlockQueue);
-    std::jthread reader([in = ReaderInput{std::move(sender), input.cancel, input.pause, input.source,
+    auto pool = std::make_shared<BlockPool>();
+    std::jthread reader([in = ReaderInput{std::move(sender), pool, input.cancel, input.pause, input.source,
                                           input.source->size, kBlockStride}]() mutable {
         try {
             engine_reader_thread(std::move(in));
@@ -148,6 +149,7 @@ void run_raw_pass(EngineState& state, const RawPassInput& input) {
     while (auto chunk = blocks.recv()) {
         if (!wait_while_paused(*input.cancel, *input.pause)) break;
         analyser.analyse(*chunk);
+        pool->give_back(std::move(chunk->data));
     }
     { Receiver<ScanChunk> closing = std::move(blocks); }
     reader.join();

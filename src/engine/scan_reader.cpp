@@ -9,7 +9,36 @@ namespace {
 
 constexpr auto kPauseNap = std::chrono::milliseconds(120);
 
+constexpr std::uint64_t kReadPiece = 1 << 20;
+constexpr std::size_t kMaxSpareBlocks = 4;
+
 }  // namespace
+
+std::vector<std::uint8_t> BlockPool::take() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    std::vector<std::uint8_t> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+}
+
+void BlockPool::give_back(std::vector<std::uint8_t> buffer) {
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < kMaxSpareBlocks) spare_.push_back(std::move(buffer));
+}
+
+void read_block(const source::DeviceSource& source, std::uint64_t offset, std::uint64_t length,
+                std::vector<std::uint8_t>& out) {
+    out.resize(static_cast<std::size_t>(length));
+    std::uint64_t done = 0;
+    while (done < length) {
+        const source::ReadResult piece = source::read_at(source, offset + done, std::min(kReadPiece, length - done));
+        if (piece.bytes.empty()) break;
+        std::copy(piece.bytes.begin(), piece.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(done));
+        done += piece.bytes.size();
+    }
+    out.resize(static_cast<std::size_t>(done));
+}
 
 BlockPlan plan_block(std::uint64_t pos, std::uint64_t size) {
     const std::uint64_t left = size - pos;
@@ -29,9 +58,10 @@ void engine_reader_thread(ReaderInput input) {
         if (!wait_while_paused(*input.cancel, *input.pause)) return;
         const BlockPlan plan = plan_block(pos, input.size);
         // Unreadable sectors arrive as zeros; the engine does not count them.
-        source::ReadResult read = source::read_at(*input.source, plan.offset, plan.length);
-        if (read.bytes.empty()) return;
-        if (!input.blocks.send(ScanChunk{std::move(read.bytes), plan.offset, plan.is_last})) return;
+        std::vector<std::uint8_t> data = input.pool ? input.pool->take() : std::vector<std::uint8_t>{};
+        read_block(*input.source, plan.offset, plan.length, data);
+        if (data.empty()) return;
+        if (!input.blocks.send(ScanChunk{std::move(data), plan.offset, plan.is_last})) return;
         if (plan.is_last) return;
         pos += input.stride;
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/channel.hpp"
@@ -29,8 +30,22 @@ struct ScanChunk {
     bool is_last = false;            // offset + kBlockSize reaches the source's end
 };
 
+// Block buffers that the engine has finished with, kept for the reader to
+// fill again: a fresh 16 MiB buffer costs page faults and zero-filling on
+// every block, a reused one costs nothing. Holds a few buffers at most.
+class BlockPool {
+public:
+    std::vector<std::uint8_t> take();
+    void give_back(std::vector<std::uint8_t> buffer);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<std::uint8_t>> spare_;
+};
+
 struct ReaderInput {
     Sender<ScanChunk> blocks;
+    std::shared_ptr<BlockPool> pool;  // where buffers come from; may be null
     SharedFlag cancel;
     SharedFlag pause;
     source::SourcePtr source;
@@ -45,6 +60,12 @@ struct BlockPlan {
     bool is_last;
 };
 BlockPlan plan_block(std::uint64_t pos, std::uint64_t size);
+
+// Fills `out` with the bytes at [offset, offset + length) through read_at,
+// in pieces small enough to stay in cache, reusing `out`'s memory; stops
+// short at the source's end.
+void read_block(const source::DeviceSource& source, std::uint64_t offset, std::uint64_t length,
+                std::vector<std::uint8_t>& out);
 
 // Sleeps in 120 ms steps while `pause` is set and `cancel` is not; gives
 // false when the scan is to stop.

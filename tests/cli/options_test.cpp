@@ -90,7 +90,8 @@ TEST(CliOptions, NumbersAreUnsignedSixtyFourBitDecimals) {
     const std::vector<std::pair<std::string, std::uint64_t>> good = {
         {"0", 0},
         {"+5", 5},
-        {"010", 10},
+        {"010", 10},  // decimal, not octal
+        {"08", 8},
         {"18446744073709551615", UINT64_MAX},
     };
     for (const char* option : {"--max-scan-size", "--start-offset", "--max-file-size-mb"}) {

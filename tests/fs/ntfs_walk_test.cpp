@@ -343,6 +343,7 @@ struct BootCase {
     std::uint64_t value;
     int width;
     std::uint64_t record_size;  // 0: rejected
+    std::uint64_t cluster_size = 4096;
 };
 
 TEST(NtfsWalk, BootSectorGeometry) {
@@ -354,6 +355,10 @@ TEST(NtfsWalk, BootSectorGeometry) {
         {"OEM padding", 7, 0, 1, 0},
         {"bytes per sector 0", 11, 0, 2, 0},
         {"sectors per cluster 0", 13, 0, 1, 0},
+        {"128 sectors per cluster, literal", 13, 0x80, 1, 1024, 65536},
+        {"256 sectors per cluster as a power of two", 13, 0xF8, 1, 1024, 131072},
+        {"4096 sectors per cluster as a power of two", 13, 0xF4, 1, 1024, 2097152},
+        {"2^127 sectors per cluster", 13, 0x81, 1, 0},
         {"record of 2^-10 clusters", 64, 0xF6, 1, 1024},
         {"record of 4096 bytes", 64, 0xF4, 1, 4096},
         {"record of 512 bytes", 64, 0xF7, 1, 512},
@@ -372,8 +377,8 @@ TEST(NtfsWalk, BootSectorGeometry) {
         ASSERT_EQ(geo.has_value(), c.record_size != 0);
         if (!geo) continue;
         EXPECT_EQ(geo->record_size, c.record_size);
-        EXPECT_EQ(geo->cluster_size, 4096u);
-        EXPECT_EQ(geo->mft_offset, 4u * 4096);
+        EXPECT_EQ(geo->cluster_size, c.cluster_size);
+        EXPECT_EQ(geo->mft_offset, 4u * c.cluster_size);
     }
     EXPECT_FALSE(ntfs_boot_geometry(ByteView(boot.data(), 511)));
 }

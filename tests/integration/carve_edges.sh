@@ -71,7 +71,6 @@ grep -q ',docx,262144,0x40000,.*,ok,docx/recovered_0000000[0-9]_0x0000040000.doc
 grep -q ',xlsx,327680,0x50000,.*,ok,xlsx/recovered_0000000[0-9]_0x0000050000.xlsx$' "$out/report.csv" || fail "xlsx row"
 grep -q ',mp4,524288,0x80000,6398,parcial,mp4/recovered_0000000[0-9]_0x0000080000_partial.mp4$' "$out/report.csv" ||
   fail "mp4 without moov"
-e_report="$out/report.csv"
 
 carve "$tmp/e.img" --no-partial
 check --manifest "$m" --no-partial

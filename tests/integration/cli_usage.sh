@@ -124,6 +124,20 @@ Caused by:
 q -i "$work/dev/disk2" -o "$work/o"
 grep -q 'AVISO' "$work/err" && fail "a path merely holding /dev/disk was rewritten"
 
+# On a terminal the bar redraws one line in place; an error that ends the run
+# after the bar was drawn must still start on a line of its own.
+if command -v script >/dev/null; then
+    touch "$work/plain-file"
+    status=0
+    script -qec "'$QUARNO_BIN' -i '$img' -o '$work/plain-file/sub'" /dev/null </dev/null >"$work/tty" || status=$?
+    [[ $status -eq 1 ]] || fail "run error on a terminal: status $status"
+    grep -qa $'\x1b\[K' "$work/tty" || fail "no interactive bar drawn on the terminal"
+    tr -d '\r' <"$work/tty" | grep -qa '^Error: Falha ao criar o diretório de destino dos arquivos recuperados$' ||
+        { od -c "$work/tty" | tail -n 20; fail "the error is glued to the progress bar's line"; }
+else
+    echo "note: no script(1), terminal check skipped"
+fi
+
 # --- usage errors: status 2, the parser's message ---------------------------------
 usage_error() { # DESCRIPTION ARGS...
     local what=$1
@@ -143,6 +157,13 @@ usage_error "-t jpeg" -t jpeg -i "$img" -o "$work/o"
 grep -qF "tipo desconhecido 'jpeg'" "$work/err" || fail "-t jpeg: message lacks the kind error"
 usage_error "-t with one bad name among good" -t pdf,JPEG -i "$img" -o "$work/o"
 grep -qF "tipo desconhecido 'jpeg'" "$work/err" || fail "-t pdf,JPEG: message lacks the kind error"
+# Leading zeros are decimal: the scan size shows as the bar's total (plain bytes below 1 KiB).
+for pair in "010:10" "08:8" "+7:7"; do
+    q -s "${pair%%:*}" -i "$img" -o "$work/zeros"
+    expect_status 0 "-s ${pair%%:*}"
+    tail -n 1 "$work/err" | grep -qF "/${pair##*:} B (" || fail "-s ${pair%%:*} was not read as ${pair##*:}: $(tail -n 1 "$work/err")"
+    rm -rf "$work/zeros"
+done
 usage_error "unknown option" --bogus
 usage_error "missing value" -i
 usage_error "stray argument" "$img"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # An NTFS volume in an MBR partition at 1 MiB, made by mkntfs and filled by
 # ntfscp and through the ntfs-3g FUSE mount: nested folders, long, accented
-# and emoji names, MFT-resident files (one across a sector end of its
+# and emoji names, long names with an 8.3 alias, MFT-resident files (one across a sector end of its
 # record), a fragmented file, a named data stream, an empty file, and files
 # deleted after the last write. Volume discovery must list every file with
 # folder, name, size and runs; reading the runs must give back exactly the
@@ -75,6 +75,13 @@ put 9000 active /Docs/apagado.pdf                       # deleted below
 put 300 active "/Docs/apagado pequeno.txt"              # resident, deleted below
 put 7000 active /Velha/dentro.bin                       # folder deleted below
 put 400 active /Velha/Sub/fundo.txt
+# Long names with an 8.3 alias beside them (the alias is stored first).
+put 5000 active "/Docs/Nome longo do relatório.txt"
+put 300 active "/Docs/Outro nome longo.txt"
+python3 -c 'import os, sys
+os.setxattr(sys.argv[1], "system.ntfs_dos_name", b"NOMELO~1.TXT")
+os.setxattr(sys.argv[2], "system.ntfs_dos_name", b"OUTRON~1.TXT")' \
+  "$mnt/Docs/Nome longo do relatório.txt" "$mnt/Docs/Outro nome longo.txt"
 : >"$mnt/Docs/vazio.txt"; record empty /Docs/vazio.txt -
 echo "a stream that is not the file" >"$mnt/Docs/r200.txt:escondido"
 

@@ -95,4 +95,12 @@ run quiet "0x200-0x201,0x500000-0x500001" QUARNO_LOG=
 grep -qx ' Setores ilegíveis (zerados): 2' "$work/quiet.out" || fail "quiet: count"
 [[ -z "$(warned quiet)" ]] || fail "quiet: warnings printed without QUARNO_LOG"
 
+# 6. Per-target filters: the warnings are on quarno::source and nowhere else.
+run target "0x200-0x201" QUARNO_LOG=error,quarno::source=warn
+[[ "$(warned target)" == "0x200" ]] || fail "target filter quarno::source=warn hid the warning"
+run prefix "0x200-0x201" QUARNO_LOG=quarno=warn
+[[ "$(warned prefix)" == "0x200" ]] || fail "target filter quarno=warn hid the warning"
+run other "0x200-0x201" QUARNO_LOG=quarno::scan=warn
+[[ -z "$(warned other)" ]] || fail "a filter on another target let the warning through"
+
 echo "PASS"

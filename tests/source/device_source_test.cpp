@@ -187,6 +187,25 @@ TEST_F(ReadAtTest, StopsAtTheEndOfAnImageThatIsNotWholeSectors) {
     EXPECT_EQ(tail.unreadable_sectors, 0u);
     EXPECT_EQ(read_at(src, 999, 1).bytes, pattern(999, 1));
     EXPECT_EQ(read_at(src, 0, UINT64_MAX).bytes, pattern(0, 1000));  // no overflow on a huge length
+    EXPECT_EQ(read_at(src, 512, 10000).bytes, pattern(512, 488));      // aligned start, partial last sector
+}
+
+TEST_F(ReadAtTest, ABadPartialLastSectorIsZeroedUpToTheEnd) {
+    const DeviceSource& src = source(1000);
+    PreadHook hook;
+    hook.fail_range(990, 991);
+    WarningCapture warnings;
+    for (std::uint64_t offset : {0, 512, 600}) {
+        const ReadResult r = read_at(src, offset, 1000);
+        ASSERT_EQ(r.bytes.size(), 1000 - offset) << offset;
+        EXPECT_EQ(r.unreadable_sectors, 1u) << offset;
+        if (offset < 512) EXPECT_EQ(std::vector<std::uint8_t>(r.bytes.begin(), r.bytes.begin() + 512), pattern(0, 512));
+        EXPECT_EQ(r.bytes.back(), 0) << offset;
+        EXPECT_EQ(r.bytes[512 - std::min<std::uint64_t>(offset, 512)], 0) << offset;
+    }
+    const auto lines = warnings.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& l : lines) EXPECT_EQ(l, "warning|quarno::source|setor ilegível em offset 0x200; preenchido com zeros");
 }
 
 TEST_F(ReadAtTest, NothingAtOrPastTheEndOrForLengthZero) {

@@ -97,6 +97,32 @@ $(winpath "$tmp/folder")\\|Access denied. (os error 5)
 EOF_CASES
 [ -e "$tmp/never" ] && fail "a failed open created the output folder"
 
+# Output folders that cannot be made: the run stops before carving, with the
+# system's own error code (not the C runtime's) as the cause.
+head -c 65536 /dev/zero >"$tmp/zeros.img"
+echo "a file" >"$tmp/afile"
+while IFS='|' read -r folder cause; do
+    rc=0
+    run_exe "$out" "$err" -i "$(winpath "$tmp/zeros.img")" -o "$folder" || rc=$?
+    expect_eq "status for output $folder" 1 "$rc"
+    expect_eq "error for output $folder" "Error: Falha ao criar o diretório de destino dos arquivos recuperados
+
+Caused by:
+    $cause" "$(tail -n 4 "$err")"
+done <<EOF_CASES
+$(winpath "$tmp/afile")|File already exists. (os error 183)
+$(winpath "$tmp/afile/sub")|File already exists. (os error 183)
+Q:\\no-such-drive\\out|Path not found. (os error 3)
+EOF_CASES
+# Folders made on the way, with either separator and a trailing one.
+for folder in "$(winpath "$tmp/made/a/b")\\" "Z:$tmp/made/c/d"; do
+    rc=0
+    run_exe "$out" "$err" -i "$(winpath "$tmp/zeros.img")" -o "$folder" --dry-run || rc=$?
+    expect_eq "status for output $folder" 0 "$rc"
+done
+expect_eq "folders made" "id,tipo,offset,offset_hex,tamanho,status,arquivo" "$(cat "$tmp/made/a/b/report.csv")"
+expect_eq "folders made with slashes" "id,tipo,offset,offset_hex,tamanho,status,arquivo" "$(cat "$tmp/made/c/d/report.csv")"
+
 # An empty image opens but has nothing to scan.
 : >"$tmp/empty.img"
 rc=0

@@ -1,10 +1,10 @@
 #include "fs/entry/entry_json.hpp"
 
 #include <array>
-#include <cstdio>
-#include <fmt/format.h>
 #include <optional>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace quarno::fs {
 namespace {

@@ -2,7 +2,6 @@
 // and its File Name entries, 32 bytes each; live sets use the types 0x85,
 // 0xC0, 0xC1 and deleted ones the same types with the in-use bit (0x80) clear.
 #include <array>
-#include <limits>
 
 #include "core/text.hpp"
 #include "fs/exfat/exfat.hpp"
@@ -91,9 +90,9 @@ std::vector<RecoveredEntry> exfat_scan_entry_sets(ByteView block, std::uint64_t 
         }
         // The first cluster fits in 32 bits, but a huge assumed cluster size
         // could carry its place past 64 bits, where no source has bytes.
-        const unsigned __int128 offset =
-            static_cast<unsigned __int128>(heap_offset) + static_cast<unsigned __int128>(first_cluster - 2) * cluster_size;
-        if (offset > std::numeric_limits<std::uint64_t>::max()) {
+        std::uint64_t offset;
+        if (__builtin_mul_overflow(std::uint64_t(first_cluster - 2), cluster_size, &offset) ||
+            __builtin_add_overflow(offset, heap_offset, &offset)) {
             i += kEntry;
             continue;
         }
@@ -102,7 +101,7 @@ std::vector<RecoveredEntry> exfat_scan_entry_sets(ByteView block, std::uint64_t 
         e.name = std::move(name);
         e.folder = "/_exFAT";
         e.size = data_len;
-        e.offset = static_cast<std::uint64_t>(offset);
+        e.offset = offset;
         e.source_layer = "exFAT";
         e.status = live ? "active" : "deleted";
         entries.push_back(std::move(e));

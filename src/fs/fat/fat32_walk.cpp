@@ -1,8 +1,11 @@
 // The volume walk: boot sector, FAT chains, directory tree, file runs.
 #include <algorithm>
-#include <fmt/format.h>
+#include <array>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "fs/fat/fat32.hpp"
 
@@ -30,33 +33,35 @@ std::optional<std::uint32_t> chain_value(std::uint32_t raw) {
     return v;
 }
 
-// Clusters met in one chain. Chain values have 28 bits, so a bitmap (at most
-// 32 MiB, grown as needed) answers in constant time whatever a hostile FAT
-// holds; only the words touched are cleared between chains. First clusters
-// from directory entries may be wider and go to a small side set.
+// Clusters met in one chain, as bits in blocks of 4096 clusters created on
+// first use: constant-time answers for chains of any shape, memory only for
+// the stretches a chain visits, and a reset that forgets the blocks.
 class MetClusters {
 public:
     void reset() {
-        for (const std::uint32_t w : touched_) bits_[w] = 0;
-        touched_.clear();
-        wide_.clear();
+        blocks_.clear();
+        last_block_ = nullptr;
+        last_index_ = ~std::uint32_t{0};
     }
     // True when the cluster was new.
     bool insert(std::uint32_t c) {
-        if (c > 0x0FFFFFFF) return wide_.insert(c).second;
-        const std::uint32_t w = c >> 6;
+        const std::uint32_t index = c >> 12;
+        if (index != last_index_) {
+            last_block_ = &blocks_[index];
+            last_index_ = index;
+        }
+        std::uint64_t& word = (*last_block_)[(c >> 6) & 63];
         const std::uint64_t bit = std::uint64_t{1} << (c & 63);
-        if (w >= bits_.size()) bits_.resize(std::max<std::size_t>(w + 1, bits_.size() * 2), 0);
-        if (bits_[w] & bit) return false;
-        if (bits_[w] == 0) touched_.push_back(w);
-        bits_[w] |= bit;
+        if (word & bit) return false;
+        word |= bit;
         return true;
     }
 
 private:
-    std::vector<std::uint64_t> bits_;
-    std::vector<std::uint32_t> touched_;
-    std::unordered_set<std::uint32_t> wide_;
+    using Block = std::array<std::uint64_t, 64>;
+    std::unordered_map<std::uint32_t, Block> blocks_;
+    Block* last_block_ = nullptr;
+    std::uint32_t last_index_ = ~std::uint32_t{0};
 };
 
 struct Walker {

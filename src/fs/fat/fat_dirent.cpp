@@ -1,6 +1,7 @@
 // Directory entries: 8.3 names, long-name pieces, dates.
 #include <algorithm>
 #include <array>
+
 #include <fmt/format.h>
 
 #include "core/text.hpp"

@@ -1,6 +1,7 @@
 // Data runs of non-resident attributes. Each run is a header byte (low nibble:
 // size of the length field, high nibble: size of the offset field), the
 // length in clusters and a signed cluster delta from the previous run's start.
+#include <algorithm>
 #include <limits>
 
 #include "fs/ntfs/ntfs.hpp"
@@ -12,8 +13,6 @@ namespace detail {
 
 namespace {
 
-using i128 = __int128;
-using u128 = unsigned __int128;
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t read_unsigned(const std::uint8_t* p, unsigned n) {
@@ -36,11 +35,9 @@ std::vector<Extent> decode_extents(ByteView area, std::uint64_t real_size, std::
     std::vector<Extent> out;
     const std::size_t end = area.size();
     std::size_t pos = 0;
-    // Wide arithmetic: a length field times the cluster size, or a cluster
-    // number times it, may not fit in 64 bits on a damaged record.
-    u128 owed = real_size;
-    u128 file_pos = 0;
-    i128 lcn = 0;
+    std::uint64_t owed = real_size;
+    std::uint64_t file_pos = 0;
+    std::int64_t lcn = 0;
     while (pos < end) {
         const std::uint8_t h = area[pos];
         if (h == 0) break;
@@ -49,7 +46,10 @@ std::vector<Extent> decode_extents(ByteView area, std::uint64_t real_size, std::
         if (len_size == 0 || len_size > 8 || h > 0x8F) break;
         if (1 + len_size + off_size > end - pos) break;
         const std::uint8_t* fields = area.data() + pos + 1;
-        const u128 bytes = u128(read_unsigned(fields, len_size)) * u128(cluster_size);
+        // A byte count too large for 64 bits is more than any size owed; it
+        // only has to compare as such.
+        std::uint64_t bytes;
+        if (__builtin_mul_overflow(read_unsigned(fields, len_size), cluster_size, &bytes)) bytes = kU64Max;
         const std::size_t next = pos + 1 + len_size + off_size;
         if (off_size == 0) {
             // A sparse stretch: it holds no bytes on disk, so it adds no
@@ -60,18 +60,17 @@ std::vector<Extent> decode_extents(ByteView area, std::uint64_t real_size, std::
             pos = next;
             continue;
         }
-        lcn += read_signed(fields + len_size, off_size);
-        if (lcn < 0) break;
-        // A cluster number whose byte offset does not fit in 64 bits is not a
-        // place on any source: the list is damaged from here on.
-        if (lcn > i128(kU64Max)) break;
-        const u128 offset = u128(partition_base) + u128(lcn) * u128(cluster_size);
-        const u128 length = bytes < owed ? bytes : owed;
-        if (offset + length > kU64Max) break;
-        if (length > 0) {
-            out.push_back({static_cast<std::uint64_t>(file_pos), static_cast<std::uint64_t>(offset),
-                           static_cast<std::uint64_t>(length)});
+        // A cluster number below 0, or whose byte offset does not fit in 64
+        // bits, is not a place on any source: the list is damaged from here.
+        if (__builtin_add_overflow(lcn, read_signed(fields + len_size, off_size), &lcn) || lcn < 0) break;
+        std::uint64_t offset;
+        if (__builtin_mul_overflow(static_cast<std::uint64_t>(lcn), cluster_size, &offset) ||
+            __builtin_add_overflow(offset, partition_base, &offset)) {
+            break;
         }
+        const std::uint64_t length = std::min(bytes, owed);
+        if (length > kU64Max - offset) break;
+        if (length > 0) out.push_back({file_pos, offset, length});
         if (next >= end) break;
         owed -= length;
         file_pos += length;

@@ -122,14 +122,14 @@ void clip_runs(std::vector<ByteRun>& runs, std::uint64_t limit) {
     }
 }
 
-RecoveredEntry make_entry(MftRecord&& rec, std::string folder) {
+RecoveredEntry make_entry(std::string name, std::vector<ByteRun> runs, const MftRecord& rec, std::string folder) {
     RecoveredEntry e;
-    e.ext = ext_of_name(rec.name);
-    e.name = std::move(rec.name);
+    e.ext = ext_of_name(name);
+    e.name = std::move(name);
     e.folder = std::move(folder);
     e.size = rec.size;
-    e.offset = rec.runs.empty() ? 0 : rec.runs.front().offset;
-    e.runs = std::move(rec.runs);
+    e.offset = runs.empty() ? 0 : runs.front().offset;
+    e.runs = std::move(runs);
     e.source_layer = "NTFS";
     e.status = rec.deleted ? "deleted" : "active";
     return e;
@@ -160,7 +160,12 @@ std::optional<NtfsGeometry> ntfs_boot_geometry(ByteView boot) {
     if (boot.size() < 512) return std::nullopt;
     if (std::memcmp(boot.data() + 3, "NTFS    ", 8) != 0) return std::nullopt;
     const std::uint64_t bytes_per_sector = le16(boot.data() + 11);
-    const std::uint64_t sectors_per_cluster = boot[13];
+    // Clusters above 128 sectors (volumes formatted with 128 KiB clusters and
+    // more) store the count as a negative power of two: 0xF8 is 2^8 sectors.
+    // Read literally such a value would place every cluster wrongly.
+    const unsigned spc_field = boot[13];
+    if (spc_field > 0x80 && 256 - spc_field > 24) return std::nullopt;
+    const std::uint64_t sectors_per_cluster = spc_field <= 0x80 ? spc_field : std::uint64_t(1) << (256 - spc_field);
     if (bytes_per_sector == 0 || sectors_per_cluster == 0) return std::nullopt;
     NtfsGeometry geo;
     geo.cluster_size = bytes_per_sector * sectors_per_cluster;
@@ -222,11 +227,11 @@ std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& src, std::uint
 
     for (auto& [number, rec] : records) {
         if (rec.directory || rec.size == 0 || rec.runs.empty()) continue;
-        std::string folder = folder_of(number, rec, records);
-        MftRecord copy = rec;
-        clip_runs(copy.runs, limit);
-        if (copy.runs.empty()) continue;
-        entries.push_back(make_entry(std::move(copy), std::move(folder)));
+        // The runs are no longer needed in the map; the names are, as other
+        // records' paths may pass through this one.
+        clip_runs(rec.runs, limit);
+        if (rec.runs.empty()) continue;
+        entries.push_back(make_entry(rec.name, std::move(rec.runs), rec, folder_of(number, rec, records)));
     }
     return entries;
 }
@@ -247,7 +252,7 @@ std::vector<RecoveredEntry> ntfs_scan_raw_records(ByteView block, std::uint64_t 
         std::memcpy(copy.data(), p, kRawRecord);
         auto rec = ntfs_parse_record(copy, partition_base, cluster_size, record_offset);
         if (!rec || rec->directory || rec->size == 0 || rec->runs.empty()) continue;
-        entries.push_back(make_entry(std::move(*rec), "/_NTFS_MFT"));
+        entries.push_back(make_entry(std::move(rec->name), std::move(rec->runs), *rec, "/_NTFS_MFT"));
     }
     return entries;
 }

@@ -68,15 +68,36 @@ Status OutputFile::flush() {
     return s;
 }
 
+namespace {
+
+bool is_folder(const std::filesystem::path& p) {
+    const DWORD attr = ::GetFileAttributesW(p.c_str());
+    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The folders are made with CreateDirectoryW rather than the C++ library's
+// create_directories, whose mingw form reports C runtime errno values
+// (ENAMETOOLONG for a missing drive): a failure here carries the system's
+// own code and text, like every other error of this layer.
+DWORD make_dirs(const std::filesystem::path& p) {
+    if (::CreateDirectoryW(p.c_str(), nullptr)) return ERROR_SUCCESS;
+    DWORD err = ::GetLastError();
+    if (err != ERROR_PATH_NOT_FOUND && err != ERROR_FILE_NOT_FOUND) return is_folder(p) ? ERROR_SUCCESS : err;
+    const std::filesystem::path parent = p.parent_path();
+    if (parent.empty() || parent == p) return err;
+    if (const DWORD up = make_dirs(parent); up != ERROR_SUCCESS) return up;
+    if (::CreateDirectoryW(p.c_str(), nullptr)) return ERROR_SUCCESS;
+    err = ::GetLastError();
+    // Another process may have made it meanwhile; that is success too.
+    return is_folder(p) ? ERROR_SUCCESS : err;
+}
+
+}  // namespace
+
 Status create_dir_all(const std::string& path) {
-    const std::filesystem::path p = path_from_utf8(path);
-    std::error_code ec;
-    std::filesystem::create_directories(p, ec);
-    if (!ec && std::filesystem::is_directory(p, ec)) return {};
-    if (!ec) return std::unexpected(win32::os_error(ERROR_ALREADY_EXISTS));
-    if (ec.category() == std::system_category()) return std::unexpected(win32::os_error(static_cast<DWORD>(ec.value())));
-    // The C runtime's errno values: their own text, not the system's table.
-    return std::unexpected(Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")"));
+    if (const DWORD err = make_dirs(path_from_utf8(path)); err != ERROR_SUCCESS)
+        return std::unexpected(win32::os_error(err));
+    return {};
 }
 
 bool stderr_is_terminal() {

@@ -78,10 +78,10 @@ bool finished(const ScanFields& s) {
 // Watches the job from this thread, as the progress display would.
 class Watcher {
 public:
-    explicit Watcher(ScanStatePtr job) : job_(std::move(job)) {}
+    explicit Watcher(const ScanState& job) : job_(job) {}
 
     ScanFields poll() {
-        ScanFields s = snapshot(*job_);
+        ScanFields s = snapshot(job_);
         ++polls_;
         if (s.scanned_bytes < last_.scanned_bytes || s.elapsed_secs < last_.elapsed_secs ||
             s.entries.size() < last_.entries.size())
@@ -103,7 +103,7 @@ public:
     long polls() const { return polls_; }
 
 private:
-    ScanStatePtr job_;
+    const ScanState& job_;  // no handle of its own: the count below must see only the engine's
     ScanFields last_;
     bool monotone_ = true;
     long polls_ = 0;
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     auto pause = std::make_shared<std::atomic<bool>>(false);
     const auto started = Clock::now();
     ScanStatePtr job = start_scan(argv[argc - 1], carving, exts, ignore_sys, cancel, pause);
-    Watcher watch(job);
+    Watcher watch(*job);
     json marks = json::object();
 
     for (const std::string& step : steps) {

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# ThreadSanitizer run of the scan engine's threaded tests: the job record and
+# its lock, the reader thread and its channel, pause, resume and stop from
+# another thread. Builds only the engine's test program, in build-tsan/.
+#
+# The worker pool runs with one thread here: libgomp is not built with the
+# sanitizer, so its own synchronisation would be reported as races.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build-tsan
+jobs=${QUARNO_JOBS:-$(nproc)}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNO_SANITIZE=thread >/dev/null
+ninja -C "$build" -j"$jobs" engine_tests >/dev/null
+
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export OMP_NUM_THREADS=1
+# Some kernels randomise mappings more than this sanitizer runtime expects;
+# setarch -R turns address randomisation off for the test program only.
+runner=()
+if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
+  runner=(setarch "$(uname -m)" -R)
+fi
+"${runner[@]}" "$build/tests/engine_tests" --gtest_filter='Scan*' --gtest_brief=1
