@@ -61,10 +61,11 @@ struct Piece {
 
 // Reads up to `want` bytes of the MFT from table position `pos`, never at or
 // past `limit`. Stops at the first read that comes back short, so the buffer
-// never has a hole.
-std::vector<std::uint8_t> read_mft_bytes(const source::DeviceSource& src, const MftMap& map, std::uint64_t pos,
-                                         std::uint64_t want, std::uint64_t limit, std::vector<Piece>& pieces) {
-    std::vector<std::uint8_t> buf;
+// never has a hole. `buf` is reused from block to block, and reads land in it
+// directly.
+void read_mft_bytes(const source::DeviceSource& src, const MftMap& map, std::uint64_t pos, std::uint64_t want,
+                    std::uint64_t limit, std::vector<Piece>& pieces, std::vector<std::uint8_t>& buf) {
+    buf.clear();
     pieces.clear();
     for (const auto& e : map) {
         if (want == 0) break;
@@ -73,14 +74,15 @@ std::vector<std::uint8_t> read_mft_bytes(const source::DeviceSource& src, const 
         const std::uint64_t offset = e.offset + (pos - e.file_pos);
         if (offset >= limit) break;
         const std::uint64_t len = std::min({want, e.file_pos + e.length - pos, limit - offset});
-        auto got = source::read_at(src, offset, len).bytes;
-        pieces.push_back({buf.size(), offset, got.size()});
-        buf.insert(buf.end(), got.begin(), got.end());
-        pos += got.size();
-        want -= got.size();
-        if (got.size() < len) break;
+        const std::size_t at = buf.size();
+        buf.resize(at + static_cast<std::size_t>(len));
+        const auto got = source::read_at_into(src, offset, std::span(buf.data() + at, static_cast<std::size_t>(len)));
+        buf.resize(at + static_cast<std::size_t>(got.bytes));
+        pieces.push_back({at, offset, got.bytes});
+        pos += got.bytes;
+        want -= got.bytes;
+        if (got.bytes < len) break;
     }
-    return buf;
 }
 
 // Resident data was located relative to its record; the record's bytes may
@@ -198,9 +200,10 @@ std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& src, std::uint
     const std::uint64_t rs = geo->record_size;
     std::map<std::uint64_t, MftRecord> records;
     std::vector<Piece> pieces;
+    std::vector<std::uint8_t> block;
     for (std::uint64_t k = 0; k < kMaxBlocks; ++k) {
         const std::uint64_t want = kRecordsPerBlock * rs;
-        auto block = read_mft_bytes(src, map, k * want, want, limit, pieces);
+        read_mft_bytes(src, map, k * want, want, limit, pieces, block);
         if (block.size() < rs) break;
         bool any_file = false;
         const std::uint64_t count = block.size() / rs;
