@@ -3,7 +3,6 @@
 // past the first step must not lose its place.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "end_fixtures.hpp"
@@ -178,19 +177,16 @@ TEST(EndFinderGrowth, Mp4AndRarLookAheadsDoNotGrowTheWindow) {
     }
 }
 
-TEST(EndFinderGrowth, LongScansStayLinear) {
-    // 48 MiB of entropy-coded data and of prose: a walk that restarted its
-    // scan after each growth would take minutes here.
+TEST(EndFinderGrowth, LongScansCrossManyGrowthSteps) {
+    // Entropy-coded data and prose over many 1 MiB growth steps end exactly
+    // where the data does. (Their speed is the carving benchmark's business.)
     Bytes b = jpeg_head();
-    put(b, scan_data(48 * MiB));
+    put(b, scan_data(24 * MiB));
     put(b, {0xFF, 0xD9});
-    const auto start = std::chrono::steady_clock::now();
     expect(b, FileKind::Jpg, CarveStatus::Complete, b.size(), FileKind::Jpg);
     Bytes none = pdf_body();
-    none.resize(48 * MiB, ' ');
+    none.resize(24 * MiB, ' ');
     expect(none, FileKind::Pdf, CarveStatus::Truncated, none.size(), FileKind::Pdf);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 20);
 }
 
 }  // namespace

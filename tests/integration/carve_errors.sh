@@ -7,17 +7,7 @@
 #   - a carved file's path is a folder;
 #   - report.csv is a folder.
 set -euo pipefail
-: "${QUARNO_BIN:?}" "${QUARNO_SOURCE_DIR:?}" "${QUARNO_BUILD_DIR:?}"
-for tool in python3 convert-im6.q16 identify-im6.q16 gs ffmpeg 7z; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
-fixtures="$QUARNO_SOURCE_DIR/tests/fixtures"
-# The system interpreter: a version-manager shim on PATH costs seconds a call.
-py=$(command -v /usr/bin/python3 || command -v python3)
-corpus="$QUARNO_BUILD_DIR/carve-corpus"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/lib/carve_common.sh"
 
 # A PNG first, then a JPEG: the JPEG's failures come after one good row.
 "$py" "$fixtures/make_carve_image.py" --out "$tmp/x.img" --size 1M --corpus "$corpus" \

@@ -6,25 +6,7 @@
 # bytes, so the whole first sector is given); both together; a scan size near
 # 2^64 scans to the end.
 set -euo pipefail
-: "${QUARNO_BIN:?}" "${QUARNO_SOURCE_DIR:?}" "${QUARNO_BUILD_DIR:?}"
-for tool in python3 convert-im6.q16 identify-im6.q16 gs ffmpeg 7z; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
-fixtures="$QUARNO_SOURCE_DIR/tests/fixtures"
-# The system interpreter: a version-manager shim on PATH costs seconds a call.
-py=$(command -v /usr/bin/python3 || command -v python3)
-corpus="$QUARNO_BUILD_DIR/carve-corpus"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-n=0
-carve() {
-  local image=$1; shift
-  n=$((n + 1)); out="$tmp/out$n"
-  local before; before=$(sha256sum <"$image")
-  "$QUARNO_BIN" -i "$image" -o "$out" "$@" >"$out.txt" 2>"$out.err" || { cat "$out.err" >&2; fail "run $n ($*) failed"; }
-  [[ $(sha256sum <"$image") == "$before" ]] || fail "run $n ($*) modified the source image"
-}
+source "$(dirname "$0")/lib/carve_common.sh"
 check() { "$py" "$fixtures/check_carve_output.py" --out "$out" --stdout "$out.txt" "$@" || fail "run $n ($*): output check failed"; }
 
 "$py" "$fixtures/make_carve_image.py" --out "$tmp/r.img" --size 24M --files 24 --seed 5 --corpus "$corpus"

@@ -6,20 +6,12 @@
 # counts and writes nothing else; the demo image round-trips too. The image
 # is never modified.
 set -euo pipefail
-: "${QUARNO_BIN:?}" "${QUARNO_SOURCE_DIR:?}" "${QUARNO_BUILD_DIR:?}"
-for tool in python3 convert-im6.q16 identify-im6.q16 gs ffmpeg 7z; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
-fixtures="$QUARNO_SOURCE_DIR/tests/fixtures"
-# The system interpreter: a version-manager shim on PATH costs seconds a call.
-py=$(command -v /usr/bin/python3 || command -v python3)
-corpus="$QUARNO_BUILD_DIR/carve-corpus"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/lib/carve_common.sh"
 
-# carve LABEL IMAGE OUTDIR [options...]: runs the binary, keeps its output in
-# $tmp/LABEL.{out,err}, its status in $rc, and checks the image is untouched.
+# carve LABEL IMAGE OUTDIR [options...], in place of the shared carve (which
+# gives every run a fresh folder: here a second run reuses one): runs the
+# binary, keeps its output in $tmp/LABEL.{out,err}, its status in $rc, and
+# checks the image is untouched.
 carve() {
   local label=$1 image=$2 out=$3; shift 3
   local before; before=$(sha256sum <"$image")

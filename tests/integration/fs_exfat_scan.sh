@@ -9,25 +9,13 @@
 # exactly the bytes written, deleted files included. A fragmented file is
 # taken as contiguous: only its first fragment reads back.
 set -euo pipefail
+source "$(dirname "$0")/lib/fs_common.sh"
 scan=${QUARNO_BUILD_DIR:?}/tests/tools/quarno_fs_raw_scan
-[ "$(id -u)" = 0 ] || { echo "SKIP: loop devices and the FUSE mount need root"; exit 0; }
-[ -c /dev/fuse ] || { echo "SKIP: no /dev/fuse"; exit 0; }
-for tool in mkfs.exfat mount.exfat-fuse losetup mountpoint python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
-[ -x "$scan" ] || { echo "FAIL: $scan was not built"; exit 1; }
+need_fuse "loop devices and the FUSE mount need root"
+need_tools mkfs.exfat mount.exfat-fuse losetup mountpoint python3
+need_built "$scan"
 
-work=$(mktemp -d)
-mnt=$work/mnt
-loop=
-cleanup() {
-  if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" || umount -l "$mnt"; fi
-  if [ -n "$loop" ]; then losetup -d "$loop" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-export LC_ALL=C.UTF-8
+enter_work
 mkdir "$mnt" src dump
 
 img=exfat.img
@@ -43,16 +31,10 @@ fi
 
 manifest=manifest.tsv
 : >"$manifest"
-n=0
 # record STATUS NAME SOURCE: active and deleted are listed once with their
 # bytes; fragmented is listed active and only its first FRAG bytes match;
 # empty is never listed; gone (deleted, its entries reused) is not listed.
 record() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$manifest"; }
-new_src() {
-  n=$((n + 1))
-  f=$work/src/$n
-  head -c "$1" /dev/urandom >"$f"
-}
 put() {  # put SIZE STATUS /path
   new_src "$1"
   cp "$f" "$mnt$3"

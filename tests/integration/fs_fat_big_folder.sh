@@ -4,16 +4,13 @@
 # directory is read up to the format's own 65,536-entry maximum, not cut at
 # 256 clusters), in agreement with The Sleuth Kit's `fls -r -p`.
 set -euo pipefail
+source "$(dirname "$0")/lib/fs_common.sh"
 list=${QUARNO_BUILD_DIR:?}/tests/tools/quarno_fs_list
 compare=${QUARNO_SOURCE_DIR:?}/tests/tools/fs_compare.py
-for tool in mkfs.fat mcopy mmd fls python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
+need_tools mkfs.fat mcopy mmd fls python3
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-export LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1
+enter_work
+export MTOOLS_SKIP_CHECK=1
 img=big.img
 mkfs.fat -C -F 32 -s 1 --invariant "$img" 65536 >/dev/null
 mkdir files

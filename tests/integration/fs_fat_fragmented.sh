@@ -7,16 +7,13 @@
 # one run per contiguous stretch, the last run cut at the size, and the runs
 # joined giving exactly the file's bytes.
 set -euo pipefail
+source "$(dirname "$0")/lib/fs_common.sh"
 list=${QUARNO_BUILD_DIR:?}/tests/tools/quarno_fs_list
 compare=${QUARNO_SOURCE_DIR:?}/tests/tools/fs_compare.py
-for tool in mkfs.fat mcopy fls icat fsck.fat python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
+need_tools mkfs.fat mcopy fls icat fsck.fat python3
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-export LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1
+enter_work
+export MTOOLS_SKIP_CHECK=1
 img=frag.img
 truncate -s 300M "$img"
 mkfs.fat -F 32 -s 8 --invariant "$img" >/dev/null  # 4 KiB clusters

@@ -6,17 +6,14 @@
 # files must match The Sleuth Kit's `fls -r -p` up to the rules that explain
 # each difference.
 set -euo pipefail
+source "$(dirname "$0")/lib/fs_common.sh"
 list=${QUARNO_BUILD_DIR:?}/tests/tools/quarno_fs_list
 compare=${QUARNO_SOURCE_DIR:?}/tests/tools/fs_compare.py
-for tool in mkfs.fat mcopy mmd mdel fls fsck.fat python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
-[ -x "$list" ] || { echo "FAIL: $list was not built"; exit 1; }
+need_tools mkfs.fat mcopy mmd mdel fls fsck.fat python3
+need_built "$list"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-export LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1
+enter_work
+export MTOOLS_SKIP_CHECK=1
 img=fat.img
 mkfs.fat -C -F 32 --invariant -n QUARNO "$img" 65536 >/dev/null  # 64 MiB, 512-byte clusters
 

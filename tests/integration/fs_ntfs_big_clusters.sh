@@ -6,16 +6,12 @@
 # exactly the bytes written, and no other file may be listed. (The Sleuth Kit
 # reads clusters up to 64 KiB only; it checks the file set of that volume.)
 set -euo pipefail
+source "$(dirname "$0")/lib/fs_common.sh"
 list=${QUARNO_BUILD_DIR:?}/tests/tools/quarno_fs_list
-for tool in mkntfs ntfscp fls python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
-[ -x "$list" ] || { echo "FAIL: $list was not built"; exit 1; }
+need_tools mkntfs ntfscp fls python3
+need_built "$list"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-export LC_ALL=C.UTF-8
+enter_work
 
 head -c 100 /dev/urandom >tiny.bin
 head -c 300000 /dev/urandom >"três clusters.bin"

@@ -7,26 +7,14 @@
 # status and runs, folder "/_NTFS_MFT"), and the runs must give back exactly
 # the bytes written, deleted files included.
 set -euo pipefail
+source "$(dirname "$0")/lib/fs_common.sh"
 list=${QUARNO_BUILD_DIR:?}/tests/tools/quarno_fs_list
 scan=${QUARNO_BUILD_DIR:?}/tests/tools/quarno_fs_raw_scan
-[ "$(id -u)" = 0 ] || { echo "SKIP: the FUSE mount needs root"; exit 0; }
-[ -c /dev/fuse ] || { echo "SKIP: no /dev/fuse"; exit 0; }
-for tool in mkntfs ntfscp ntfs-3g sfdisk mountpoint python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
-for tool in "$list" "$scan"; do
-  [ -x "$tool" ] || { echo "FAIL: $tool was not built"; exit 1; }
-done
+need_fuse "the FUSE mount needs root"
+need_tools mkntfs ntfscp ntfs-3g sfdisk mountpoint python3
+need_built "$list" "$scan"
 
-work=$(mktemp -d)
-mnt=$work/mnt
-cleanup() {
-  if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" || umount -l "$mnt"; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-export LC_ALL=C.UTF-8
+enter_work
 mkdir "$mnt" src dump
 
 part=part.bin
@@ -34,12 +22,6 @@ truncate -s 16M "$part"
 mkntfs -F -Q -q -c 4096 -p 2048 "$part" >/dev/null 2>&1
 manifest=manifest.tsv
 : >"$manifest"
-n=0
-new_src() {
-  n=$((n + 1))
-  f=$work/src/$n
-  head -c "$1" /dev/urandom >"$f"
-}
 new_src 12000; ntfscp -q "$part" "$f" /copiado.bin 2>/dev/null; printf 'active\tcopiado.bin\t%s\n' "$f" >>"$manifest"
 if ! ntfs-3g "$part" "$mnt" 2>ntfs3g.err; then
   echo "SKIP: ntfs-3g cannot mount here: $(cat ntfs3g.err)"; exit 0

@@ -9,23 +9,13 @@
 # what The Sleuth Kit's `fls -r -p` lists, up to differences that a rule of
 # the reader explains (each is checked and printed).
 set -euo pipefail
+source "$(dirname "$0")/lib/fs_common.sh"
 list=${QUARNO_BUILD_DIR:?}/tests/tools/quarno_fs_list
-[ "$(id -u)" = 0 ] || { echo "SKIP: the FUSE mount needs root"; exit 0; }
-[ -c /dev/fuse ] || { echo "SKIP: no /dev/fuse"; exit 0; }
-for tool in mkntfs ntfscp ntfs-3g fls sfdisk mountpoint python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
-[ -x "$list" ] || { echo "FAIL: $list was not built"; exit 1; }
+need_fuse "the FUSE mount needs root"
+need_tools mkntfs ntfscp ntfs-3g fls sfdisk mountpoint python3
+need_built "$list"
 
-work=$(mktemp -d)
-mnt=$work/mnt
-cleanup() {
-  if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" || umount -l "$mnt"; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-export LC_ALL=C.UTF-8
+enter_work
 mkdir "$mnt" src dump
 
 part=part.bin
@@ -34,18 +24,11 @@ mkntfs -F -Q -q -p 2048 "$part" >/dev/null 2>&1
 
 manifest=manifest.tsv
 : >"$manifest"
-n=0
 # record STATUS /path SOURCE: what the listing must show. Statuses: active and
 # deleted (listed once, bytes checked when SOURCE is not "-"), empty (never
 # listed: no data), gone (deleted and its clusters or record reused: when
 # listed, it is deleted with its size).
 record() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$manifest"; }
-# new_src SIZE: random bytes in a new file, named in $f.
-new_src() {
-  n=$((n + 1))
-  f=$work/src/$n
-  head -c "$1" /dev/urandom >"$f"
-}
 
 # Plain files copied without mounting.
 new_src 3000; ntfscp -q "$part" "$f" /plain.bin 2>/dev/null; record active /plain.bin "$f"

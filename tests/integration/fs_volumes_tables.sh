@@ -9,16 +9,13 @@
 #  - a bare FAT32 volume without any table;
 #  - an MBR disk cut short, whose second partition starts past the end.
 set -euo pipefail
+source "$(dirname "$0")/lib/fs_common.sh"
 list=${QUARNO_BUILD_DIR:?}/tests/tools/quarno_fs_list
 compare=${QUARNO_SOURCE_DIR:?}/tests/tools/fs_compare.py
-for tool in mkfs.fat mcopy sfdisk sgdisk fls python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
-done
+need_tools mkfs.fat mcopy sfdisk sgdisk fls python3
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-export LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1
+enter_work
+export MTOOLS_SKIP_CHECK=1
 MiB=1048576
 part_sectors=131072 # 64 MiB
 

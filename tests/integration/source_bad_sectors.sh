@@ -4,11 +4,7 @@
 # zeros, be counted in the summary and be warned one line per read.
 set -euo pipefail
 
-: "${QUARNO_BIN:?}" "${QUARNO_BUILD_DIR:?}"
-SHIM="$QUARNO_BUILD_DIR/tests/shim/quarno_test_shim.so"
-[[ -f "$SHIM" ]] || { echo "FAIL: shim not built at $SHIM"; exit 1; }
-# A sanitizer build wants its runtime first; the shim only wraps libc calls.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+source "$(dirname "$0")/lib/shim.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

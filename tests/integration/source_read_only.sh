@@ -4,10 +4,7 @@
 # a run, and the open flags of the running binary's descriptor are read-only.
 set -euo pipefail
 
-: "${QUARNO_BIN:?}" "${QUARNO_BUILD_DIR:?}"
-SHIM="$QUARNO_BUILD_DIR/tests/shim/quarno_test_shim.so"
-[[ -f "$SHIM" ]] || { echo "FAIL: shim not built at $SHIM"; exit 1; }
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+source "$(dirname "$0")/lib/shim.sh"
 
 work=$(mktemp -d)
 pid=""

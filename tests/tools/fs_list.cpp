@@ -8,12 +8,11 @@
 //   quarno_fs_list --fat START IMAGE   only the FAT32 walk at byte START
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/text.hpp"
-#include "fs/entry/entry_json.hpp"
+#include "entry_dump.hpp"
 #include "fs/fat/fat32.hpp"
 #include "fs/volumes.hpp"
 #include "source/device_source.hpp"
@@ -23,25 +22,6 @@ namespace {
 int usage() {
     std::fputs("usage: quarno_fs_list [--dump DIR] [--fat START] IMAGE\n", stderr);
     return 2;
-}
-
-void dump_entry(const quarno::source::DeviceSource& src, const quarno::fs::RecoveredEntry& e,
-                const std::string& path) {
-    std::ofstream out(path, std::ios::binary);
-    auto write_span = [&](std::uint64_t offset, std::uint64_t length) {
-        constexpr std::uint64_t kStep = 8u << 20;
-        for (std::uint64_t done = 0; done < length;) {
-            const auto got = quarno::source::read_at(src, offset + done, std::min(kStep, length - done));
-            if (got.bytes.empty()) break;
-            out.write(reinterpret_cast<const char*>(got.bytes.data()), static_cast<std::streamsize>(got.bytes.size()));
-            done += got.bytes.size();
-        }
-    };
-    if (e.runs.empty()) {
-        write_span(e.offset, e.size);
-    } else {
-        for (const auto& r : e.runs) write_span(r.offset, r.length);
-    }
 }
 
 }  // namespace
@@ -68,9 +48,6 @@ int main(int argc, char** argv) {
     }
     const auto entries = fat_start ? quarno::fs::fat::fat32_walk(**src, *fat_start)
                                    : quarno::fs::discover_volumes(**src);
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        std::printf("%s\n", quarno::fs::entry_to_json_text(entries[k]).c_str());
-        if (!dump_dir.empty()) dump_entry(**src, entries[k], dump_dir + "/" + std::to_string(k));
-    }
+    quarno::test_tools::print_entries(**src, entries, dump_dir);
     return 0;
 }

@@ -9,13 +9,12 @@
 // bytes to DIR/i: its runs joined, or size bytes from its offset.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/text.hpp"
-#include "fs/entry/entry_json.hpp"
+#include "entry_dump.hpp"
 #include "fs/exfat/exfat.hpp"
 #include "fs/ntfs/ntfs.hpp"
 #include "source/device_source.hpp"
@@ -28,24 +27,6 @@ int usage() {
         "CLUSTER_SIZE IMAGE\n",
         stderr);
     return 2;
-}
-
-void dump_entry(const quarno::source::DeviceSource& src, const quarno::fs::RecoveredEntry& e, const std::string& path) {
-    std::ofstream out(path, std::ios::binary);
-    auto write_span = [&](std::uint64_t offset, std::uint64_t length) {
-        constexpr std::uint64_t kStep = 8u << 20;
-        for (std::uint64_t done = 0; done < length;) {
-            const auto got = quarno::source::read_at(src, offset + done, std::min(kStep, length - done));
-            if (got.bytes.empty()) break;
-            out.write(reinterpret_cast<const char*>(got.bytes.data()), static_cast<std::streamsize>(got.bytes.size()));
-            done += got.bytes.size();
-        }
-    };
-    if (e.runs.empty()) {
-        write_span(e.offset, e.size);
-    } else {
-        for (const auto& r : e.runs) write_span(r.offset, r.length);
-    }
 }
 
 }  // namespace
@@ -83,9 +64,6 @@ int main(int argc, char** argv) {
                                      : quarno::fs::ntfs::ntfs_scan_raw_records(block, at, *base, *cluster);
         entries.insert(entries.end(), found.begin(), found.end());
     }
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        std::printf("%s\n", quarno::fs::entry_to_json_text(entries[k]).c_str());
-        if (!dump_dir.empty()) dump_entry(source, entries[k], dump_dir + "/" + std::to_string(k));
-    }
+    quarno::test_tools::print_entries(source, entries, dump_dir);
     return 0;
 }

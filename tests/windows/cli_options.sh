@@ -69,9 +69,9 @@ while IFS='|' read -r args first; do
     grep -qx "Usage: Quarno Pro \[OPTIONS\]" "$err" || fail "no usage text for [$args]"
     same_as_linux "${argv[@]}"
 done <<'EOF_CASES'
--s abc -i a.img -o out|ERROR: ConversionError: Could not convert: --max-scan-size = abc
---start-offset 12x -i a.img -o out|ERROR: ConversionError: Could not convert: --start-offset = 12x
---max-file-size-mb=ten -i a.img -o out|ERROR: ConversionError: Could not convert: --max-file-size-mb = ten
+-s abc -i a.img -o out|ERROR: ValidationError: --max-scan-size: 'abc' não é um número inteiro sem sinal de 64 bits
+--start-offset 12x -i a.img -o out|ERROR: ValidationError: --start-offset: '12x' não é um número inteiro sem sinal de 64 bits
+--max-file-size-mb=ten -i a.img -o out|ERROR: ValidationError: --max-file-size-mb: 'ten' não é um número inteiro sem sinal de 64 bits
 -t jpeg -i a.img -o out|ERROR: ValidationError: --types: tipo desconhecido 'jpeg'
 -t pdf,gif|ERROR: ValidationError: --types: tipo desconhecido 'gif'
 --bogus|ERROR: Quarno Pro: The following argument was not expected: --bogus

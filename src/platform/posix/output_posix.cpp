@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/output.hpp"
+#include "platform/output_raw.hpp"
 
 namespace quarno::platform {
 namespace {
@@ -16,64 +17,38 @@ Error os_error(int err) {
 
 }  // namespace
 
-struct OutputFile::Impl {
+namespace detail {
+
+struct RawOutput {
     int fd = -1;
-    std::vector<std::uint8_t> buffer;
-    std::size_t capacity = 0;
-
-    ~Impl() {
-        if (fd >= 0) ::close(fd);
-    }
-
-    Status write_all(const std::uint8_t* p, std::size_t n) {
-        while (n > 0) {
-            const ssize_t w = ::write(fd, p, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(os_error(errno));
-            }
-            p += w;
-            n -= static_cast<std::size_t>(w);
-        }
-        return {};
-    }
 };
 
-OutputFile::OutputFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-OutputFile::OutputFile(OutputFile&&) noexcept = default;
-OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
-OutputFile::~OutputFile() = default;
-
-Result<OutputFile> OutputFile::create(const std::string& path, std::size_t buffer_capacity) {
-    auto impl = std::make_unique<Impl>();
-    impl->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (impl->fd < 0) return std::unexpected(os_error(errno));
-    impl->capacity = buffer_capacity;
-    impl->buffer.reserve(buffer_capacity);
-    return OutputFile(std::move(impl));
+void RawOutputClose::operator()(RawOutput* f) const noexcept {
+    if (f->fd >= 0) ::close(f->fd);
+    delete f;
 }
 
-Status OutputFile::write(std::span<const std::uint8_t> bytes) {
-    Impl& f = *impl_;
-    if (f.buffer.size() + bytes.size() > f.capacity) {
-        if (auto s = flush(); !s) return s;
-        if (bytes.size() >= f.capacity) return f.write_all(bytes.data(), bytes.size());
+Result<RawOutputPtr> open_raw_output(const std::string& path) {
+    RawOutputPtr f(new RawOutput);
+    f->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (f->fd < 0) return std::unexpected(os_error(errno));
+    return f;
+}
+
+Status write_raw_output(RawOutput& f, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(f.fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
     }
-    f.buffer.insert(f.buffer.end(), bytes.begin(), bytes.end());
     return {};
 }
 
-Status OutputFile::write(std::string_view text) {
-    return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-Status OutputFile::flush() {
-    Impl& f = *impl_;
-    if (f.buffer.empty()) return {};
-    auto s = f.write_all(f.buffer.data(), f.buffer.size());
-    f.buffer.clear();
-    return s;
-}
+}  // namespace detail
 
 Status create_dir_all(const std::string& path) {
     std::error_code ec;

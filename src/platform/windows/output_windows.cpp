@@ -3,70 +3,43 @@
 
 #include "core/paths.hpp"
 #include "platform/output.hpp"
+#include "platform/output_raw.hpp"
 #include "platform/windows/win32.hpp"
-
-
 
 namespace quarno::platform {
 
-struct OutputFile::Impl {
+namespace detail {
+
+struct RawOutput {
     HANDLE h = INVALID_HANDLE_VALUE;
-    std::vector<std::uint8_t> buffer;
-    std::size_t capacity = 0;
-
-    ~Impl() {
-        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-    }
-
-    Status write_all(const std::uint8_t* p, std::size_t n) {
-        while (n > 0) {
-            const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
-            DWORD written = 0;
-            if (!::WriteFile(h, p, piece, &written, nullptr)) return std::unexpected(win32::last_error());
-            p += written;
-            n -= written;
-        }
-        return {};
-    }
 };
 
-OutputFile::OutputFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-OutputFile::OutputFile(OutputFile&&) noexcept = default;
-OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
-OutputFile::~OutputFile() = default;
-
-Result<OutputFile> OutputFile::create(const std::string& path, std::size_t buffer_capacity) {
-    auto impl = std::make_unique<Impl>();
-    const std::wstring wide = win32::widen(path);
-    impl->h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (impl->h == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
-    impl->capacity = buffer_capacity;
-    impl->buffer.reserve(buffer_capacity);
-    return OutputFile(std::move(impl));
+void RawOutputClose::operator()(RawOutput* f) const noexcept {
+    if (f->h != INVALID_HANDLE_VALUE) ::CloseHandle(f->h);
+    delete f;
 }
 
-Status OutputFile::write(std::span<const std::uint8_t> bytes) {
-    Impl& f = *impl_;
-    if (f.buffer.size() + bytes.size() > f.capacity) {
-        if (auto s = flush(); !s) return s;
-        if (bytes.size() >= f.capacity) return f.write_all(bytes.data(), bytes.size());
+Result<RawOutputPtr> open_raw_output(const std::string& path) {
+    RawOutputPtr f(new RawOutput);
+    const std::wstring wide = win32::widen(path);
+    f->h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (f->h == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
+    return f;
+}
+
+Status write_raw_output(RawOutput& f, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
+        DWORD written = 0;
+        if (!::WriteFile(f.h, p, piece, &written, nullptr)) return std::unexpected(win32::last_error());
+        p += written;
+        n -= written;
     }
-    f.buffer.insert(f.buffer.end(), bytes.begin(), bytes.end());
     return {};
 }
 
-Status OutputFile::write(std::string_view text) {
-    return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-Status OutputFile::flush() {
-    Impl& f = *impl_;
-    if (f.buffer.empty()) return {};
-    auto s = f.write_all(f.buffer.data(), f.buffer.size());
-    f.buffer.clear();
-    return s;
-}
+}  // namespace detail
 
 namespace {
 

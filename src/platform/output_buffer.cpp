@@ -1,0 +1,53 @@
+// OutputFile's write buffer, shared by every backend: only opening, raw
+// writing and closing differ between systems (output_raw.hpp).
+#include <utility>
+
+#include "platform/output.hpp"
+#include "platform/output_raw.hpp"
+
+namespace quarno::platform {
+
+struct OutputFile::Impl {
+    detail::RawOutputPtr file;
+    std::vector<std::uint8_t> buffer;
+    std::size_t capacity = 0;
+};
+
+OutputFile::OutputFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+OutputFile::OutputFile(OutputFile&&) noexcept = default;
+OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
+OutputFile::~OutputFile() = default;
+
+Result<OutputFile> OutputFile::create(const std::string& path, std::size_t buffer_capacity) {
+    auto file = detail::open_raw_output(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto impl = std::make_unique<Impl>();
+    impl->file = std::move(*file);
+    impl->capacity = buffer_capacity;
+    impl->buffer.reserve(buffer_capacity);
+    return OutputFile(std::move(impl));
+}
+
+Status OutputFile::write(std::span<const std::uint8_t> bytes) {
+    Impl& f = *impl_;
+    if (f.buffer.size() + bytes.size() > f.capacity) {
+        if (auto s = flush(); !s) return s;
+        if (bytes.size() >= f.capacity) return detail::write_raw_output(*f.file, bytes.data(), bytes.size());
+    }
+    f.buffer.insert(f.buffer.end(), bytes.begin(), bytes.end());
+    return {};
+}
+
+Status OutputFile::write(std::string_view text) {
+    return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Status OutputFile::flush() {
+    Impl& f = *impl_;
+    if (f.buffer.empty()) return {};
+    auto s = detail::write_raw_output(*f.file, f.buffer.data(), f.buffer.size());
+    f.buffer.clear();
+    return s;
+}
+
+}  // namespace quarno::platform

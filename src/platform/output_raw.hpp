@@ -1,0 +1,27 @@
+#pragma once
+// The part of OutputFile that each backend supplies: creating, writing and
+// closing a file with the system's own calls. The write buffer above it is the
+// same on every system and lives once, in output_buffer.cpp.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace quarno::platform::detail {
+
+struct RawOutput;  // the backend's open file
+
+struct RawOutputClose {
+    void operator()(RawOutput* f) const noexcept;  // closes without reporting
+};
+using RawOutputPtr = std::unique_ptr<RawOutput, RawOutputClose>;
+
+// Creates (or truncates) `path` for writing.
+Result<RawOutputPtr> open_raw_output(const std::string& path);
+
+// Writes all `n` bytes, or fails with the system's error.
+Status write_raw_output(RawOutput& f, const std::uint8_t* p, std::size_t n);
+
+}  // namespace quarno::platform::detail
