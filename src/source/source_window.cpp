@@ -12,7 +12,15 @@ bool window_ensure(SourceWindow& w, std::uint64_t n) {
             w.exhausted = true;
             return false;
         }
-        const std::uint64_t step = std::min(std::max(n - have, kWindowGrowStep), w.limit - have);
+        // Never more than the source still holds: the limit may be a cap far
+        // beyond the source's end.
+        const std::uint64_t at = w.base + have;
+        const std::uint64_t left = at < w.source->size ? w.source->size - at : 0;
+        const std::uint64_t step = std::min({std::max(n - have, kWindowGrowStep), w.limit - have, left});
+        if (step == 0) {
+            w.exhausted = true;
+            break;
+        }
         // Read straight into the prefix's tail; its capacity grows
         // geometrically, so a long walk neither copies nor faults per step.
         w.prefix.resize(static_cast<std::size_t>(have + step));
