@@ -14,7 +14,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNO_SANIT
 ninja -C "$build" -j"$jobs" engine_tests >/dev/null
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-export OMP_NUM_THREADS=1
 # Some kernels randomise mappings more than this sanitizer runtime expects;
 # setarch -R turns address randomisation off for the test program only.
 runner=()

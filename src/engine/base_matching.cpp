@@ -35,13 +35,21 @@ void register_carve(EngineState& state, const SizeKey& key, std::uint64_t at) {
     }
 }
 
-void apply_due_relabels(EngineState& state, const source::DeviceSource& source, std::span<fs::RecoveredEntry> entries) {
+bool apply_due_relabels(EngineState& state, const source::DeviceSource& source, std::span<fs::RecoveredEntry> entries) {
     const auto raw_finds = entries.subspan(std::min(state.metadata_entries, entries.size()));
+    bool moved = false;
     for (LayerPlacement* placement : {&state.ntfs, &state.exfat}) {
         if (!placement->relabel_from) continue;
         relabel_partition_entries(source, raw_finds, placement->layer, *placement->relabel_from, placement->base.base);
         placement->relabel_from.reset();
+        moved = true;
     }
+    return moved;
+}
+
+void relist_offsets(EngineState& state, std::span<const fs::RecoveredEntry> entries) {
+    state.accepted_offsets.clear();
+    for (const fs::RecoveredEntry& entry : entries) state.accepted_offsets.insert(entry.offset);
 }
 
 }  // namespace quarno::engine

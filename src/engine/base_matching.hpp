@@ -28,8 +28,14 @@ void match_find_to_carves(EngineState& state, fs::RecoveredEntry& find);
 void register_carve(EngineState& state, const SizeKey& key, std::uint64_t at);
 
 // Moves the finds placed with a corrected base (NTFS first, then exFAT) and
-// clears the due marks. Only raw-pass finds move: entries read from a volume's
-// own metadata already sit at their real places. The caller holds the lock.
-void apply_due_relabels(EngineState& state, const source::DeviceSource& source, std::span<fs::RecoveredEntry> entries);
+// clears the due marks; true when anything was due. Only raw-pass finds move:
+// entries read from a volume's own metadata already sit at their real places.
+// The caller holds the lock.
+bool apply_due_relabels(EngineState& state, const source::DeviceSource& source, std::span<fs::RecoveredEntry> entries);
+
+// Makes the set of listed offsets hold exactly where the listed entries now
+// lie, after some of them moved: a later find of the same file, placed with
+// the corrected base, is then recognised as already listed.
+void relist_offsets(EngineState& state, std::span<const fs::RecoveredEntry> entries);
 
 }  // namespace quarno::engine

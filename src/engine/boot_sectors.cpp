@@ -29,22 +29,26 @@ std::optional<ExfatBootSector> exfat_boot_at(const std::uint8_t* sector, std::ui
     return ExfatBootSector{offset + (heap_sectors << bytes_shift), std::uint64_t{1} << (bytes_shift + cluster_shift)};
 }
 
-template <class Found, class Test>
-std::optional<Found> first_sector(ByteView examined, std::uint64_t block_offset, Test test) {
-    for (std::size_t pos = 0; pos + kSector <= examined.size(); pos += kSector) {
-        if (auto found = test(examined.data() + pos, block_offset + pos)) return found;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
+BootSectors find_boot_sectors(ByteView examined, std::uint64_t block_offset) {
+    BootSectors found;
+    for (std::size_t pos = 0; pos + kSector <= examined.size() && !(found.ntfs && found.exfat); pos += kSector) {
+        const std::uint8_t* sector = examined.data() + pos;
+        // Both OEM ids start with a capital letter at byte 3: most sectors
+        // are passed over on that one byte.
+        if (sector[3] == 'N' && !found.ntfs) found.ntfs = ntfs_boot_at(sector, block_offset + pos);
+        if (sector[3] == 'E' && !found.exfat) found.exfat = exfat_boot_at(sector, block_offset + pos);
+    }
+    return found;
+}
+
 std::optional<NtfsBootSector> find_ntfs_boot_sector(ByteView examined, std::uint64_t block_offset) {
-    return first_sector<NtfsBootSector>(examined, block_offset, ntfs_boot_at);
+    return find_boot_sectors(examined, block_offset).ntfs;
 }
 
 std::optional<ExfatBootSector> find_exfat_boot_sector(ByteView examined, std::uint64_t block_offset) {
-    return first_sector<ExfatBootSector>(examined, block_offset, exfat_boot_at);
+    return find_boot_sectors(examined, block_offset).exfat;
 }
 
 }  // namespace quarno::engine

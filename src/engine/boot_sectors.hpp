@@ -27,4 +27,12 @@ struct ExfatBootSector {
 std::optional<NtfsBootSector> find_ntfs_boot_sector(ByteView examined, std::uint64_t block_offset);
 std::optional<ExfatBootSector> find_exfat_boot_sector(ByteView examined, std::uint64_t block_offset);
 
+// Both searches in one pass over the sectors (each pass over a block costs
+// a trip through memory).
+struct BootSectors {
+    std::optional<NtfsBootSector> ntfs;
+    std::optional<ExfatBootSector> exfat;
+};
+BootSectors find_boot_sectors(ByteView examined, std::uint64_t block_offset);
+
 }  // namespace quarno::engine

@@ -22,6 +22,13 @@ constexpr std::uint64_t kCarveWindow = 2 << 20;
 
 using Entries = std::vector<fs::RecoveredEntry>;
 
+struct JoinOnExit {
+    std::thread& thread;
+    ~JoinOnExit() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
 // The analysis of one run's blocks, on the engine thread.
 class BlockAnalyser {
 public:
@@ -31,23 +38,24 @@ public:
     void analyse(const ScanChunk& chunk) {
         const ByteView examined = ByteView(chunk.data).first(static_cast<std::size_t>(examined_length(chunk)));
         settle_from_boot_sectors(examined, chunk.offset);
-        publish_finds(accept_raw_finds(examined, chunk.offset));
+        publish_finds(accept_raw_finds(raw_finds(examined, chunk.offset)));
         // Once both bases are settled there is nothing left for carving to tell.
         if (!state_.both_bases_fixed()) carve_block(chunk.data, examined.size(), chunk.offset);
         std::unique_lock lock(job_.mutex);
-        apply_due_relabels(state_, source_, job_.entries);
+        relabel_listed();
         record_block_progress(job_, chunk.offset + examined.size(), std::chrono::steady_clock::now());
     }
 
 private:
     void settle_from_boot_sectors(ByteView examined, std::uint64_t offset) {
-        if (const auto ntfs = find_ntfs_boot_sector(examined, offset)) {
-            move_base(state_.ntfs, ntfs->volume_offset);
-            state_.ntfs.cluster_size = ntfs->cluster_size;
+        const BootSectors found = find_boot_sectors(examined, offset);
+        if (found.ntfs) {
+            move_base(state_.ntfs, found.ntfs->volume_offset);
+            state_.ntfs.cluster_size = found.ntfs->cluster_size;
         }
-        if (const auto exfat = find_exfat_boot_sector(examined, offset)) {
-            state_.exfat.cluster_size = exfat->cluster_size;
-            move_base(state_.exfat, exfat->heap_offset);
+        if (found.exfat) {
+            state_.exfat.cluster_size = found.exfat->cluster_size;
+            move_base(state_.exfat, found.exfat->heap_offset);
         }
     }
 
@@ -57,16 +65,21 @@ private:
         if (new_base != placement.base.base && !placement.base.fixed) {
             placement.fix_at(new_base);
             std::unique_lock lock(job_.mutex);
-            apply_due_relabels(state_, source_, job_.entries);
+            relabel_listed();
             return;
         }
         placement.base = PartitionBase{new_base, true};
     }
 
-    Entries accept_raw_finds(ByteView examined, std::uint64_t offset) {
+    // NTFS finds first, then exFAT ones, placed with the current bases.
+    Entries raw_finds(ByteView examined, std::uint64_t offset) const {
         Entries finds = fs::ntfs::ntfs_scan_raw_records(examined, offset, state_.ntfs.base.base, state_.ntfs.cluster_size);
         Entries exfat = fs::exfat::exfat_scan_entry_sets(examined, state_.exfat.base.base, state_.exfat.cluster_size);
         finds.insert(finds.end(), std::make_move_iterator(exfat.begin()), std::make_move_iterator(exfat.end()));
+        return finds;
+    }
+
+    Entries accept_raw_finds(Entries finds) {
         Entries accepted;
         for (fs::RecoveredEntry& find : finds) {
             if (accept_raw_find(find)) accepted.push_back(std::move(find));
@@ -93,10 +106,16 @@ private:
     void publish_finds(Entries accepted) {
         if (accepted.empty() && !relabel_due()) return;
         std::unique_lock lock(job_.mutex);
-        apply_due_relabels(state_, source_, job_.entries);
+        const bool moved = apply_due_relabels(state_, source_, job_.entries);
         job_.fs_count += accepted.size();
         job_.entries.insert(job_.entries.end(), std::make_move_iterator(accepted.begin()),
                             std::make_move_iterator(accepted.end()));
+        if (moved) relist_offsets(state_, job_.entries);
+    }
+
+    // The due relabels over the entries listed so far. The caller holds the lock.
+    void relabel_listed() {
+        if (apply_due_relabels(state_, source_, job_.entries)) relist_offsets(state_, job_.entries);
     }
 
     // Carving serves only to settle bases: complete files are measured, never
@@ -104,7 +123,7 @@ private:
     void carve_block(ByteView block, std::uint64_t examined, std::uint64_t offset) {
         const SectorTest test{block, state_.sector_step, state_.kind_mask, state_.office_only};
         const std::uint64_t sectors = (examined + state_.sector_step - 1) / state_.sector_step;
-        for (const BlockHit& hit : scan_block_signatures(test, sectors)) carve_at(offset + hit.position, hit.kind);
+        for (const BlockHit& hit : scan_block_signatures(test, sectors, pool_)) carve_at(offset + hit.position, hit.kind);
     }
 
     void carve_at(std::uint64_t at, carve::FileKind kind) {
@@ -122,6 +141,9 @@ private:
     ScanState& job_;
     const source::DeviceSource& source_;
     AcceptanceFilter filter_;
+    // The signature pass's workers live as long as the raw pass, so a
+    // finished scan leaves no thread behind.
+    PiecePool pool_;
 };
 
 }  // namespace
@@ -133,8 +155,8 @@ std::uint64_t examined_length(const ScanChunk& chunk) {
 void run_raw_pass(EngineState& state, const RawPassInput& input) {
     auto [sender, receiver] = bounded_channel<ScanChunk>(kBlockQueue);
     auto pool = std::make_shared<BlockPool>();
-    std::jthread reader([in = ReaderInput{std::move(sender), pool, input.cancel, input.pause, input.source,
-                                          input.source->size, kBlockStride}]() mutable {
+    std::thread reader([in = ReaderInput{std::move(sender), pool, input.cancel, input.pause, input.source,
+                                         input.source->size, kBlockStride}]() mutable {
         try {
             engine_reader_thread(std::move(in));
         } catch (...) {
@@ -142,17 +164,20 @@ void run_raw_pass(EngineState& state, const RawPassInput& input) {
             // the engine sees the end of the blocks and finishes the job.
         }
     });
-    // Declared after the reader so that it closes first: a reader waiting to
-    // send then wakes with a failure, and the join below cannot hang.
+    // Destroyed in reverse order, however the engine leaves: the receiving
+    // end closes first, so a reader waiting to send wakes with a failure,
+    // and only then is the reader joined.
+    const JoinOnExit join_reader{reader};
     Receiver<ScanChunk> blocks = std::move(receiver);
+    // Fresh memory costs a page fault per page on first touch; the reader
+    // should not pay that on the way to the next blocks.
+    if (input.source->size > kBlockSize) pool->prime(1, kBlockSize);
     BlockAnalyser analyser(state, input);
     while (auto chunk = blocks.recv()) {
         if (!wait_while_paused(*input.cancel, *input.pause)) break;
         analyser.analyse(*chunk);
         pool->give_back(std::move(chunk->data));
     }
-    { Receiver<ScanChunk> closing = std::move(blocks); }
-    reader.join();
 }
 
 }  // namespace quarno::engine

@@ -6,9 +6,7 @@
 
 #include "carve/signature.hpp"
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include "core/piece_pool.hpp"
 
 namespace quarno::engine {
 namespace {
@@ -18,18 +16,6 @@ constexpr std::size_t kOfficeWindow = 4096;
 bool contains(ByteView hay, std::string_view needle) {
     const auto* first = reinterpret_cast<const std::uint8_t*>(needle.data());
     return std::search(hay.begin(), hay.end(), first, first + needle.size()) != hay.end();
-}
-
-// The pool leaves one processor to the reader thread: workers that have
-// finished wait by spinning for a while, and a reader that has to share a
-// processor with them starves the whole scan. A smaller limit set for the
-// process (OMP_NUM_THREADS) is kept.
-int pool_size() {
-#ifdef _OPENMP
-    return std::max(1, std::min(omp_get_max_threads(), omp_get_num_procs() - 1));
-#else
-    return 1;
-#endif
 }
 
 }  // namespace
@@ -51,20 +37,21 @@ std::optional<BlockHit> engine_scan_closure(const SectorTest& test, std::uint64_
     return BlockHit{position, found};
 }
 
-std::vector<BlockHit> scan_block_signatures(const SectorTest& test, std::uint64_t count) {
+std::vector<BlockHit> scan_block_signatures(const SectorTest& test, std::uint64_t count, PiecePool& pool) {
     const std::uint64_t tasks = (count + kSectorsPerTask - 1) / kSectorsPerTask;
     // Each task gathers its own hits; joining them in task order keeps the
     // positions ascending without a sort.
     std::vector<std::vector<BlockHit>> found(static_cast<std::size_t>(tasks));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(pool_size())
-    for (std::int64_t t = 0; t < static_cast<std::int64_t>(tasks); ++t) {
+    // The pool blocks while idle and leaves a core to the reader thread;
+    // spinning workers would starve it (see core/piece_pool.hpp).
+    pool.run(static_cast<std::size_t>(tasks), [&](std::size_t t) {
         const std::uint64_t first = static_cast<std::uint64_t>(t) * kSectorsPerTask;
         const std::uint64_t last = std::min(count, first + kSectorsPerTask);
-        auto& mine = found[static_cast<std::size_t>(t)];
+        auto& mine = found[t];
         for (std::uint64_t i = first; i < last; ++i) {
             if (auto hit = engine_scan_closure(test, i)) mine.push_back(*hit);
         }
-    }
+    });
     std::vector<BlockHit> hits;
     for (auto& piece : found) hits.insert(hits.end(), piece.begin(), piece.end());
     return hits;

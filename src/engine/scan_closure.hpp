@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/piece_pool.hpp"
+
 #include "carve/file_kind.hpp"
 #include "core/endian.hpp"
 
@@ -31,9 +33,9 @@ std::optional<BlockHit> engine_scan_closure(const SectorTest& test, std::uint64_
 // package ("[Content_Types].xml", "word/" or "xl/").
 bool looks_like_office_package(ByteView rest);
 
-// Tests sector indexes 0 .. count − 1 on the worker pool, at least 512
-// indexes per task, and gives the hits in ascending position order.
-std::vector<BlockHit> scan_block_signatures(const SectorTest& test, std::uint64_t count);
+// Tests sector indexes 0 .. count − 1 on `pool`, at least 512 indexes per
+// task, and gives the hits in ascending position order.
+std::vector<BlockHit> scan_block_signatures(const SectorTest& test, std::uint64_t count, PiecePool& pool);
 
 // The least number of sector indexes one pool task takes.
 inline constexpr std::uint64_t kSectorsPerTask = 512;

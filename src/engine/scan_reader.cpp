@@ -9,7 +9,7 @@ namespace {
 
 constexpr auto kPauseNap = std::chrono::milliseconds(120);
 
-constexpr std::uint64_t kReadPiece = 1 << 20;
+constexpr std::uint64_t kReadPiece = 4 << 20;
 constexpr std::size_t kMaxSpareBlocks = 4;
 
 }  // namespace
@@ -27,17 +27,26 @@ void BlockPool::give_back(std::vector<std::uint8_t> buffer) {
     if (spare_.size() < kMaxSpareBlocks) spare_.push_back(std::move(buffer));
 }
 
+void BlockPool::prime(std::size_t count, std::uint64_t bytes) {
+    for (std::size_t i = 0; i < count; ++i) give_back(std::vector<std::uint8_t>(static_cast<std::size_t>(bytes)));
+}
+
 void read_block(const source::DeviceSource& source, std::uint64_t offset, std::uint64_t length,
                 std::vector<std::uint8_t>& out) {
-    out.resize(static_cast<std::size_t>(length));
-    std::uint64_t done = 0;
-    while (done < length) {
-        const source::ReadResult piece = source::read_at(source, offset + done, std::min(kReadPiece, length - done));
-        if (piece.bytes.empty()) break;
-        std::copy(piece.bytes.begin(), piece.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(done));
-        done += piece.bytes.size();
+    const std::uint64_t available = offset < source.size ? std::min(length, source.size - offset) : 0;
+    out.resize(static_cast<std::size_t>(available));
+    for (std::uint64_t done = 0; done < available;) {
+        const std::uint64_t piece = std::min(kReadPiece, available - done);
+        std::uint8_t* into = out.data() + done;
+        // Straight into the block; only a piece that fails goes through
+        // read_at, which retries it sector by sector, zero-fills the bad ones
+        // and warns about them.
+        if (!source::read_exact_at(source.handle, into, static_cast<std::size_t>(piece), offset + done)) {
+            const source::ReadResult careful = source::read_at(source, offset + done, piece);
+            std::fill(std::copy(careful.bytes.begin(), careful.bytes.end(), into), into + piece, std::uint8_t{0});
+        }
+        done += piece;
     }
-    out.resize(static_cast<std::size_t>(done));
 }
 
 BlockPlan plan_block(std::uint64_t pos, std::uint64_t size) {

@@ -37,6 +37,10 @@ class BlockPool {
 public:
     std::vector<std::uint8_t> take();
     void give_back(std::vector<std::uint8_t> buffer);
+    // Adds `count` buffers of `bytes`, their memory already touched, so that
+    // the reader finds them ready (the engine does this while it waits for
+    // its first block anyway).
+    void prime(std::size_t count, std::uint64_t bytes);
 
 private:
     std::mutex mutex_;
@@ -61,9 +65,9 @@ struct BlockPlan {
 };
 BlockPlan plan_block(std::uint64_t pos, std::uint64_t size);
 
-// Fills `out` with the bytes at [offset, offset + length) through read_at,
-// in pieces small enough to stay in cache, reusing `out`'s memory; stops
-// short at the source's end.
+// Fills `out` with the bytes at [offset, offset + length), reusing its
+// memory; stops short at the source's end. Reads as read_at does: sectors
+// that cannot be read come back as zeros (and are warned about).
 void read_block(const source::DeviceSource& source, std::uint64_t offset, std::uint64_t length,
                 std::vector<std::uint8_t>& out);
 

@@ -284,7 +284,7 @@ TEST(ScanBase, DueRelabelsMoveOnlyRawFinds) {
     state.metadata_entries = 1;
     state.ntfs.fix_at(2 * kMiB);
     state.exfat.fix_at(15 * kMiB);
-    apply_due_relabels(state, *src, entries);
+    EXPECT_TRUE(apply_due_relabels(state, *src, entries));
     EXPECT_EQ(entries[0], entry("NTFS", "jpg", 2 * kMiB));
     EXPECT_EQ(entries[1].offset, 3 * kMiB);
     EXPECT_EQ(entries[1].status, "active");
@@ -294,8 +294,13 @@ TEST(ScanBase, DueRelabelsMoveOnlyRawFinds) {
 
     // Nothing due: nothing moves.
     const auto before = entries;
-    apply_due_relabels(state, *src, entries);
+    EXPECT_FALSE(apply_due_relabels(state, *src, entries));
     EXPECT_EQ(entries, before);
+
+    // Duplicates are then checked against where the entries lie now.
+    state.accepted_offsets = {2 * kMiB, 12345};
+    relist_offsets(state, entries);
+    EXPECT_EQ(state.accepted_offsets, (std::unordered_set<std::uint64_t>{2 * kMiB, 3 * kMiB, 4 * kMiB}));
 }
 
 }  // namespace

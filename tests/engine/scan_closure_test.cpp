@@ -103,14 +103,15 @@ TEST(ScanClosure, SweepGivesEveryHitInOrder) {
 
     const SectorTest test{block, kStep, quarno::carve::kAllKinds, false};
     const std::uint64_t count = block.size() / kStep;
-    const auto hits = scan_block_signatures(test, count);
+    quarno::PiecePool pool(3);
+    const auto hits = scan_block_signatures(test, count, pool);
     ASSERT_EQ(hits.size(), placed.size());
     for (std::size_t i = 0; i < hits.size(); ++i) {
         EXPECT_EQ(hits[i], (BlockHit{placed[i], FileKind::Jpg}));
     }
     // Indexes past the data give nothing instead of reading outside it.
     EXPECT_FALSE(engine_scan_closure(test, count).has_value());
-    EXPECT_TRUE(scan_block_signatures(test, 0).empty());
+    EXPECT_TRUE(scan_block_signatures(test, 0, pool).empty());
 }
 
 }  // namespace

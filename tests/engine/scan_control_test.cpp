@@ -48,6 +48,30 @@ protected:
 
     ScanFields now() const { return snapshot(*job_); }
 
+    // Waits until the covered bytes have not changed for `window`: the block
+    // in hand and those queued before the pause may still be counted first.
+    std::uint64_t wait_for_quiet(milliseconds window) {
+        std::uint64_t last = now().scanned_bytes;
+        for (auto quiet_since = Clock::now(); Clock::now() - quiet_since < window;) {
+            std::this_thread::sleep_for(milliseconds(10));
+            if (const std::uint64_t n = now().scanned_bytes; n != last) {
+                last = n;
+                quiet_since = Clock::now();
+            }
+        }
+        return last;
+    }
+
+    // A pause is judged over several times what one block took here (slow
+    // builds such as the thread sanitizer's take far longer per block).
+    milliseconds block_time_ = milliseconds(0);
+    void time_first_block() {
+        const auto started = Clock::now();
+        wait_until([](const ScanFields& f) { return f.scanned_bytes > 0; });
+        block_time_ = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+    }
+    milliseconds quiet_window() const { return milliseconds(500) + 3 * block_time_; }
+
     template <class Pred>
     ScanFields wait_until(Pred pred, milliseconds limit = milliseconds(60'000)) {
         const auto deadline = Clock::now() + limit;
@@ -82,14 +106,11 @@ protected:
 
 TEST_F(ScanControl, PauseFreezesTheRawPassResumeContinuesStopEnds) {
     start(8 * kGiB);
-    ScanFields s = wait_until([](const ScanFields& f) { return f.scanned_bytes > 0; });
-    ASSERT_GT(s.scanned_bytes, 0u);
+    time_first_block();
     pause();
-    // The block in hand and those already queued may still be counted.
-    std::this_thread::sleep_for(milliseconds(400));
-    const std::uint64_t frozen = now().scanned_bytes;
-    std::this_thread::sleep_for(milliseconds(500));
-    s = now();
+    const std::uint64_t frozen = wait_for_quiet(quiet_window());
+    std::this_thread::sleep_for(quiet_window());
+    ScanFields s = now();
     EXPECT_EQ(s.scanned_bytes, frozen);
     EXPECT_EQ(s.status, "paused");
 
@@ -102,16 +123,25 @@ TEST_F(ScanControl, PauseFreezesTheRawPassResumeContinuesStopEnds) {
 
 TEST_F(ScanControl, StopWhilePausedEndsWithinANap) {
     start(8 * kGiB);
-    wait_until([](const ScanFields& f) { return f.scanned_bytes > 0; });
+    time_first_block();
     pause();
-    std::this_thread::sleep_for(milliseconds(300));
+    wait_for_quiet(quiet_window());
     // Engine and reader each notice the stop within one 120 ms nap.
     const ScanFields end = stop_and_check(milliseconds(1000));
     EXPECT_GT(end.scanned_bytes, 0u);
 }
 
 TEST_F(ScanControl, PausedDuringTheMetadataLayer) {
-    start(8 * kGiB, /*paused_from_start=*/true);
+    // The pause endpoint has acted before the raw pass began: the engine runs
+    // here on a thread of the test, so that this order is certain.
+    image_ = scan_fixture::write_image(dir_.path() / "big.img", 8 * kGiB);
+    pause_flag_ = scan_fixture::flag(true);
+    job_ = new_scan_state(image_.string(), "todas");
+    job_->status = "paused";
+    job_->message = "Pausado — clique em Retomar para continuar";
+    std::thread engine(engine_scan_thread,
+                       EngineInput{image_.string(), job_, cancel_, pause_flag_, std::nullopt, false, true});
+
     // The raw pass starts and says so, but reads nothing while paused; the
     // status the user set stays.
     ScanFields s = wait_until([](const ScanFields& f) { return f.message == "Escaneando disco..."; });
@@ -124,7 +154,11 @@ TEST_F(ScanControl, PausedDuringTheMetadataLayer) {
 
     resume();
     wait_until([](const ScanFields& f) { return f.scanned_bytes > 0; });
-    stop_and_check(milliseconds(2000));
+    stop();
+    engine.join();
+    s = now();
+    EXPECT_EQ(s.status, "cancelled");
+    EXPECT_EQ(job_.use_count(), 1);
 }
 
 TEST_F(ScanControl, StopAtAnyMomentLeavesNothingRunning) {

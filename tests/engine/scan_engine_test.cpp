@@ -203,7 +203,7 @@ TEST_F(ScanEngine, RawFindsNumberedAfterLayerOneAndDuplicatesDropped) {
 }
 
 TEST_F(ScanEngine, EntrySetsBeforeTheBootSectorMoveWhenItIsFound) {
-    // Block 0 holds the entry set; the exFAT boot sector lies in block 1 and
+    // Block 0 holds an entry set; the exFAT boot sector lies in block 1 and
     // puts the heap at 21 MiB (the guess is 16 MiB), where the JPEG is.
     const std::uint64_t heap = 21 * kMiB;
     const Bytes jpg = scan_fixture::jpeg_of_length(10000);
@@ -211,7 +211,10 @@ TEST_F(ScanEngine, EntrySetsBeforeTheBootSectorMoveWhenItIsFound) {
         dir_.path() / "img", 40 * kMiB,
         {{0x10000, scan_fixture::exfat_entry_set("ferias.jpg", 5, jpg.size())},
          {20 * kMiB, scan_fixture::exfat_boot_sector(2048, 9, 8)},
-         {heap + 3 * kGuessCluster, jpg}});
+         {heap + 3 * kGuessCluster, jpg},
+         // The volume's own copy of the set, met after the boot sector: the
+         // same file at the same place, not listed again.
+         {heap + 9 * kGuessCluster, scan_fixture::exfat_entry_set("ferias.jpg", 5, jpg.size())}});
     const ScanFields s = scan(image);
     ASSERT_EQ(s.entries.size(), 1u);
     EXPECT_EQ(s.entries[0].name, "ferias.jpg");

@@ -29,7 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work"
-export LC_ALL=C.UTF-8 APPDATA=$work/appdata
+export PYTHONDONTWRITEBYTECODE=1 LC_ALL=C.UTF-8 APPDATA=$work/appdata
 mkdir src "$mnt"
 MiB=1048576
 convert-im6.q16 -size 480x360 gradient:red-blue -quality 92 src/foto.jpg

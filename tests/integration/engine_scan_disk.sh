@@ -18,7 +18,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-export LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 APPDATA=$work/appdata
+export PYTHONDONTWRITEBYTECODE=1 LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 APPDATA=$work/appdata
 mkdir src
 
 # Real files.

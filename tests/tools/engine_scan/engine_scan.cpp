@@ -37,6 +37,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "engine/scan_job.hpp"
 #include "fs/entry/entry_json.hpp"
@@ -154,6 +155,7 @@ json job_json(const ScanFields& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quarno::log::install_logger();  // QUARNO_LOG chooses what reaches standard error
     ExtSelection exts;
     bool ignore_sys = false;
     bool carving = true;
