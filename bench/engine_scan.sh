@@ -13,8 +13,6 @@
 #
 # Usage: bench/engine_scan.sh [--size 4G] [--runs 3] [--tool PATH] [--work DIR] [--keep]
 #   --size 512M is a quick smoke run.
-# The worker pool follows the usual OpenMP variables (OMP_NUM_THREADS,
-# OMP_WAIT_POLICY); they are printed with the results.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 size=4G runs=3 keep=0 work=""
@@ -97,8 +95,7 @@ mib = size / 1048576
 cat_rate = mib / max(cat_s, 0.01)
 scan_rate = mib / max(scan_s, 0.01)
 share = 100 * scan_rate / cat_rate
-print(f"image        {mib:.0f} MiB, {cores} cores, OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS', '-')}, "
-      f"OMP_WAIT_POLICY={os.environ.get('OMP_WAIT_POLICY', '-')}")
+print(f"image        {mib:.0f} MiB, {cores} cores")
 print(f"cat          {cat_s:7.2f} s  {cat_rate:8.0f} MiB/s")
 print(f"scan job     {scan_s:7.2f} s  {scan_rate:8.0f} MiB/s  = {share:.0f} % of cat  "
       f"(target >= 40 %: {'met' if share >= 40 else 'NOT met'})")

@@ -2,9 +2,8 @@
 # ThreadSanitizer run of the scan engine's threaded tests: the job record and
 # its lock, the reader thread and its channel, pause, resume and stop from
 # another thread. Builds only the engine's test program, in build-tsan/.
-#
-# The worker pool runs with one thread here: libgomp is not built with the
-# sanitizer, so its own synchronisation would be reported as races.
+# The signature pass's worker pool is plain std::thread, so the sanitizer
+# sees its synchronisation too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-tsan
