@@ -9,7 +9,6 @@ endif()
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(CLI11 CONFIG QUIET)
-find_package(OpenMP REQUIRED)
 find_package(nlohmann_json REQUIRED)
 
 add_library(quarno_dep_spdlog INTERFACE)
@@ -22,9 +21,6 @@ if(TARGET CLI11::CLI11)
 endif()
 add_library(quarno::dep_cli11 ALIAS quarno_dep_cli11)
 
-add_library(quarno_dep_openmp INTERFACE)
-target_link_libraries(quarno_dep_openmp INTERFACE OpenMP::OpenMP_CXX)
-add_library(quarno::dep_openmp ALIAS quarno_dep_openmp)
 
 add_library(quarno_dep_json INTERFACE)
 target_link_libraries(quarno_dep_json INTERFACE nlohmann_json::nlohmann_json)

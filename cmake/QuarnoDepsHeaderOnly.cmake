@@ -16,16 +16,3 @@ foreach(dep spdlog cli11 json)
   add_library(quarno::dep_${dep} ALIAS quarno_dep_${dep})
 endforeach()
 target_compile_definitions(quarno_dep_spdlog INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY)
-
-add_library(quarno_dep_openmp INTERFACE)
-find_package(OpenMP QUIET)
-if(OpenMP_CXX_FOUND AND WIN32)
-  # FindOpenMP names mingw's import library (libgomp.dll.a) by its full path,
-  # which would tie quarno.exe to libgomp-1.dll despite -static. The driver's
-  # own -fopenmp lets -static pick libgomp.a (and winpthreads) instead.
-  target_compile_options(quarno_dep_openmp INTERFACE -fopenmp)
-  target_link_options(quarno_dep_openmp INTERFACE -fopenmp)
-elseif(OpenMP_CXX_FOUND)
-  target_link_libraries(quarno_dep_openmp INTERFACE OpenMP::OpenMP_CXX)
-endif()
-add_library(quarno::dep_openmp ALIAS quarno_dep_openmp)
