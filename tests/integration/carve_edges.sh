@@ -53,7 +53,7 @@ grep -q ',mp4,524288,0x80000,6398,parcial,mp4/recovered_0000000[0-9]_0x000008000
 
 carve "$tmp/e.img" --no-partial
 check --manifest "$m" --no-partial
-if grep -q parcial "$out/report.csv" || find "$out" -name '*_partial.*' | grep -q .; then
+if grep -q parcial "$out/report.csv" || [ -n "$(find "$out" -name '*_partial.*')" ]; then
   fail "--no-partial still wrote or reported a partial file"
 fi
 

@@ -132,7 +132,7 @@ if command -v script >/dev/null; then
     script -qec "'$QUARNO_BIN' -i '$img' -o '$work/plain-file/sub'" /dev/null </dev/null >"$work/tty" || status=$?
     [[ $status -eq 1 ]] || fail "run error on a terminal: status $status"
     grep -qa $'\x1b\[K' "$work/tty" || fail "no interactive bar drawn on the terminal"
-    tr -d '\r' <"$work/tty" | grep -qa '^Error: Falha ao criar o diretório de destino dos arquivos recuperados$' ||
+    tr -d '\r' <"$work/tty" | grep -a '^Error: Falha ao criar o diretório de destino dos arquivos recuperados$' >/dev/null ||
         { od -c "$work/tty" | tail -n 20; fail "the error is glued to the progress bar's line"; }
 else
     echo "note: no script(1), terminal check skipped"

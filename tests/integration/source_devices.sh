@@ -84,8 +84,10 @@ run -i '\\.\PhysicalDrive0' -o "$work/o4"
 # last byte and no further.
 unset QUARNO_SYS_BLOCK QUARNO_DEV_ROOT
 odd="$work/odd.img"
-for _ in $(seq 20); do printf 'Plain prose for the tail of an image whose size is not whole sectors.\n'; done |
-    head -c 1000 >"$odd"
+# (Written whole, then cut: a `| head -c` would kill the writer with SIGPIPE,
+# which pipefail turns into a silent failure.)
+for _ in $(seq 20); do printf 'Plain prose for the tail of an image whose size is not whole sectors.\n'; done >"$odd"
+truncate -s 1000 "$odd"
 run -i "$odd" -o "$work/o5" -t txt
 [[ $status -eq 0 ]] || { cat "$work/err"; fail "odd-size image: status $status"; }
 grep -qx '1,txt,0,0x0,1000,ok,txt/recovered_00000001_0x0000000000.txt' "$work/o5/report.csv" || fail "odd-size image: report"
