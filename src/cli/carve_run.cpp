@@ -109,7 +109,9 @@ void scan_reader_thread(source::SourcePtr source, std::uint64_t aligned, std::ui
                         Sender<CarveChunk> sender, std::shared_ptr<ChunkBufferPool> pool) {
     for (std::uint64_t pos = aligned; pos < end; pos += stride) {
         std::vector<std::uint8_t> data = pool->take();
-        data.resize(static_cast<std::size_t>(std::min(end - pos, kChunkSize)));
+        const std::uint64_t want = std::min(end - pos, kChunkSize);
+        if (data.capacity() < want) data = source::new_read_buffer(kChunkSize);
+        data.resize(static_cast<std::size_t>(want));
         const source::ReadInto r = source::read_at_into(*source, pos, data);
         data.resize(static_cast<std::size_t>(r.bytes));
         CarveChunk chunk{std::move(data), pos, r.unreadable_sectors, saturating_add(pos, kChunkSize) >= end};

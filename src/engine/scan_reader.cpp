@@ -28,12 +28,13 @@ void BlockPool::give_back(std::vector<std::uint8_t> buffer) {
 }
 
 void BlockPool::prime(std::size_t count, std::uint64_t bytes) {
-    for (std::size_t i = 0; i < count; ++i) give_back(std::vector<std::uint8_t>(static_cast<std::size_t>(bytes)));
+    for (std::size_t i = 0; i < count; ++i) give_back(source::new_read_buffer(bytes));
 }
 
 void read_block(const source::DeviceSource& source, std::uint64_t offset, std::uint64_t length,
                 std::vector<std::uint8_t>& out) {
     const std::uint64_t available = offset < source.size ? std::min(length, source.size - offset) : 0;
+    if (out.capacity() < available) out = source::new_read_buffer(available);
     out.resize(static_cast<std::size_t>(available));
     for (std::uint64_t done = 0; done < available;) {
         const std::uint64_t piece = std::min(kReadPiece, available - done);

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/disks.hpp"
+#include "platform/memory.hpp"
 
 namespace quarno::source {
 namespace {
@@ -72,6 +73,14 @@ Result<SourcePtr> open_source(const std::string& path) {
     src->sector_size = geometry ? geometry->sector_size : 512;
     src->size = geometry ? geometry->size : 0;
     return src;
+}
+
+std::vector<std::uint8_t> new_read_buffer(std::uint64_t bytes) {
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(static_cast<std::size_t>(bytes));
+    platform::advise_huge_pages(buffer.data(), static_cast<std::size_t>(bytes));
+    buffer.resize(static_cast<std::size_t>(bytes));
+    return buffer;
 }
 
 Status read_exact_at(const platform::FileHandle& handle, std::uint8_t* buffer, std::size_t len,

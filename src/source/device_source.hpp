@@ -64,6 +64,11 @@ struct ReadInto {
 };
 ReadInto read_at_into(const DeviceSource& source, std::uint64_t offset, std::span<std::uint8_t> out);
 
+// A zeroed buffer for large reads, backed by huge pages where the system gives
+// them: copying out of the page cache is what bounds a scan, and with 4 KiB
+// pages much of that copy goes to page faults and TLB misses.
+std::vector<std::uint8_t> new_read_buffer(std::uint64_t bytes);
+
 // Fills `len` bytes of `buffer` by positioned reads; the end of the file
 // (a read of 0 bytes) zero-fills the rest and still succeeds.
 Status read_exact_at(const platform::FileHandle& handle, std::uint8_t* buffer, std::size_t len,
