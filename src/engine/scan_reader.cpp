@@ -9,7 +9,6 @@ namespace {
 
 constexpr auto kPauseNap = std::chrono::milliseconds(120);
 
-constexpr std::uint64_t kReadPiece = 4 << 20;
 constexpr std::size_t kMaxSpareBlocks = 4;
 
 }  // namespace
@@ -36,18 +35,9 @@ void read_block(const source::DeviceSource& source, std::uint64_t offset, std::u
     const std::uint64_t available = offset < source.size ? std::min(length, source.size - offset) : 0;
     if (out.capacity() < available) out = source::new_read_buffer(available);
     out.resize(static_cast<std::size_t>(available));
-    for (std::uint64_t done = 0; done < available;) {
-        const std::uint64_t piece = std::min(kReadPiece, available - done);
-        std::uint8_t* into = out.data() + done;
-        // Straight into the block; only a piece that fails goes through
-        // read_at, which retries it sector by sector, zero-fills the bad ones
-        // and warns about them.
-        if (!source::read_exact_at(source.handle, into, static_cast<std::size_t>(piece), offset + done)) {
-            const source::ReadResult careful = source::read_at(source, offset + done, piece);
-            std::fill(std::copy(careful.bytes.begin(), careful.bytes.end(), into), into + piece, std::uint8_t{0});
-        }
-        done += piece;
-    }
+    // Straight into the block; read_at_into retries a failing read sector by
+    // sector, zero-fills the bad ones and warns about them.
+    source::read_at_into(source, offset, out);
 }
 
 BlockPlan plan_block(std::uint64_t pos, std::uint64_t size) {
