@@ -21,6 +21,12 @@ packages=(
   foremost scalpel testdisk time bc
   # the Unicode table test compares with ICU when it is there
   libicu72
+  # desktop mode: window, web view, secrets, archives, outside programs, the page's font
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev zlib1g-dev fonts-inter-variable
+  curl xdg-utils rclone unzip
+  # desktop tests: a headless X server, window tools, the web view's driver, loopback services
+  xvfb xauth xdotool xclip x11-utils dbus-x11 at-spi2-core webkit2gtk-driver python3-selenium
+  python3-aiosmtpd stunnel4 nodejs
 )
 
 missing=()
