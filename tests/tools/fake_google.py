@@ -9,7 +9,7 @@ connection, a session without Location) are answered on demand.
     fake_google.py --dir STATE_DIR
 
 writes STATE_DIR/ca.pem (the certificate to trust through CURL_CA_BUNDLE) and
-STATE_DIR/port once it listens on 127.0.0.1. Tests steer it through
+STATE_DIR/port, and prints "PORT <n>", once it listens on 127.0.0.1. Tests steer it through
 /_test/* on the same port:
 
     GET  /_test/state      files, folders, request log, counters
@@ -205,6 +205,8 @@ class Handler(BaseHTTPRequestHandler):
                 if fault.get("method") and fault["method"] != self.command:
                     continue
                 if not path.startswith(fault.get("path", "/")):
+                    continue
+                if fault.get("contains") and fault["contains"] not in path:
                     continue
                 fault["times"] = fault.get("times", 1) - 1
                 return dict(fault)
@@ -561,6 +563,7 @@ def main():
     with open(port_file + ".tmp", "w") as f:
         f.write(str(httpd.server_address[1]))
     os.replace(port_file + ".tmp", port_file)
+    print(f"PORT {httpd.server_address[1]}", flush=True)
     # End with the parent: a test that dies must not leave the server behind.
     parent = os.getppid()
 
