@@ -6,9 +6,9 @@
 namespace quarno::cloud {
 namespace {
 
-std::uint64_t begin_run(DriveProgressRecord& record, std::uint64_t total, const char* phase, bool keep_zips) {
-    std::unique_lock lock(record.lock);
-    auto& p = record.value;
+std::uint64_t begin_run(DriveUploadProgress& record, std::uint64_t total, const char* phase, bool keep_zips) {
+    std::unique_lock lock(record.mutex);
+    auto& p = record;
     p.running = true;
     p.sent = 0;
     p.total = total;
@@ -22,30 +22,30 @@ std::uint64_t begin_run(DriveProgressRecord& record, std::uint64_t total, const 
 }
 
 template <class F>
-void write_if_owner(DriveProgressRecord& record, std::uint64_t run, F&& change) {
-    std::unique_lock lock(record.lock);
-    if (record.value.run == run) change(record.value);
+void write_if_owner(DriveUploadProgress& record, std::uint64_t run, F&& change) {
+    std::unique_lock lock(record.mutex);
+    if (record.run == run) change(record);
 }
 
 }  // namespace
 
-std::uint64_t begin_recovery_run(DriveProgressRecord& record, std::uint64_t total, bool zip_mode) {
+std::uint64_t begin_recovery_run(DriveUploadProgress& record, std::uint64_t total, bool zip_mode) {
     return begin_run(record, total, zip_mode ? kPhaseZip : kPhaseFiles, false);
 }
 
-std::uint64_t begin_streaming_run(DriveProgressRecord& record) {
+std::uint64_t begin_streaming_run(DriveUploadProgress& record) {
     return begin_run(record, 0, kPhaseStreaming, true);
 }
 
-void progress_add_total(DriveProgressRecord& record, std::uint64_t run, std::uint64_t n) {
+void progress_add_total(DriveUploadProgress& record, std::uint64_t run, std::uint64_t n) {
     write_if_owner(record, run, [&](DriveUploadProgress& p) { p.total += n; });
 }
 
-void progress_set_zips_total(DriveProgressRecord& record, std::uint64_t run, std::uint64_t n) {
+void progress_set_zips_total(DriveUploadProgress& record, std::uint64_t run, std::uint64_t n) {
     write_if_owner(record, run, [&](DriveUploadProgress& p) { p.zips_total = n; });
 }
 
-void progress_sent(DriveProgressRecord& record, std::uint64_t run, std::uint64_t files, std::string last_file,
+void progress_sent(DriveUploadProgress& record, std::uint64_t run, std::uint64_t files, std::string last_file,
                    bool zip_done) {
     write_if_owner(record, run, [&](DriveUploadProgress& p) {
         p.sent += files;
@@ -54,14 +54,14 @@ void progress_sent(DriveProgressRecord& record, std::uint64_t run, std::uint64_t
     });
 }
 
-void progress_failed(DriveProgressRecord& record, std::uint64_t run, std::uint64_t files, std::string last_error) {
+void progress_failed(DriveUploadProgress& record, std::uint64_t run, std::uint64_t files, std::string last_error) {
     write_if_owner(record, run, [&](DriveUploadProgress& p) {
         p.errors += files;
         p.last_error = std::move(last_error);
     });
 }
 
-void progress_finish(DriveProgressRecord& record, std::uint64_t run, bool done_phase) {
+void progress_finish(DriveUploadProgress& record, std::uint64_t run, bool done_phase) {
     write_if_owner(record, run, [&](DriveUploadProgress& p) {
         p.running = false;
         if (done_phase) p.phase = kPhaseDone;

@@ -26,14 +26,11 @@ struct DriveUploadProgress {
     std::uint64_t zips_total = 0;
     std::optional<std::chrono::steady_clock::time_point> started_at;
     std::uint64_t run = 0;  // generation of the run that owns the record
+
+    mutable std::shared_mutex mutex;
 };
 
-struct DriveProgressRecord {
-    mutable std::shared_mutex lock;
-    DriveUploadProgress value;
-};
-
-using DriveProgressPtr = std::shared_ptr<DriveProgressRecord>;
+using DriveProgressPtr = std::shared_ptr<DriveUploadProgress>;
 
 inline constexpr const char* kPhaseZip = "Enviando lotes .zip para o Google Drive";
 inline constexpr const char* kPhaseFiles = "Enviando arquivos para o Google Drive";
@@ -41,19 +38,19 @@ inline constexpr const char* kPhaseStreaming = "Streaming direto ao Google Drive
 inline constexpr const char* kPhaseDone = "Concluído";
 
 // A recovery job's start: every counter zeroed, `total` the selection size.
-std::uint64_t begin_recovery_run(DriveProgressRecord& record, std::uint64_t total, bool zip_mode);
+std::uint64_t begin_recovery_run(DriveUploadProgress& record, std::uint64_t total, bool zip_mode);
 
 // A live stream's start: counters zeroed, the ZIP counters kept.
-std::uint64_t begin_streaming_run(DriveProgressRecord& record);
+std::uint64_t begin_streaming_run(DriveUploadProgress& record);
 
 // The writes of one run; each is dropped when `run` no longer owns the record.
-void progress_add_total(DriveProgressRecord& record, std::uint64_t run, std::uint64_t n);
-void progress_set_zips_total(DriveProgressRecord& record, std::uint64_t run, std::uint64_t n);
-void progress_sent(DriveProgressRecord& record, std::uint64_t run, std::uint64_t files, std::string last_file,
+void progress_add_total(DriveUploadProgress& record, std::uint64_t run, std::uint64_t n);
+void progress_set_zips_total(DriveUploadProgress& record, std::uint64_t run, std::uint64_t n);
+void progress_sent(DriveUploadProgress& record, std::uint64_t run, std::uint64_t files, std::string last_file,
                    bool zip_done = false);
-void progress_failed(DriveProgressRecord& record, std::uint64_t run, std::uint64_t files, std::string last_error);
+void progress_failed(DriveUploadProgress& record, std::uint64_t run, std::uint64_t files, std::string last_error);
 // `running` false, and the phase "Concluído" when `done_phase`.
-void progress_finish(DriveProgressRecord& record, std::uint64_t run, bool done_phase);
+void progress_finish(DriveUploadProgress& record, std::uint64_t run, bool done_phase);
 
 // elapsed × (total − sent) ÷ sent in whole seconds, saturating; only asked
 // while 0 < sent < total.

@@ -6,7 +6,7 @@ namespace quarno::cloud {
 namespace {
 
 TEST(DriveProgress, AStoppedRunCannotTouchTheRunThatReplacedIt) {
-    DriveProgressRecord record;
+    DriveUploadProgress record;
     const auto old_run = begin_recovery_run(record, 10, true);
     progress_set_zips_total(record, old_run, 3);
     progress_sent(record, old_run, 4, "A_lote_001.zip (4 arquivos)", true);
@@ -20,7 +20,7 @@ TEST(DriveProgress, AStoppedRunCannotTouchTheRunThatReplacedIt) {
 
     progress_add_total(record, new_run, 2);
     progress_sent(record, new_run, 1, "live.jpg");
-    const auto& p = record.value;
+    const auto& p = record;
     EXPECT_TRUE(p.running);
     EXPECT_EQ(p.phase, kPhaseStreaming);
     EXPECT_EQ(p.sent, 1u);
