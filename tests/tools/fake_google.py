@@ -444,7 +444,9 @@ class Handler(BaseHTTPRequestHandler):
             STATE.counters["uploads"] += 1
             if file_id:
                 f = STATE.files[file_id]
-                f.update({"size": n, "sha256": digest, "path": path})
+                final = os.path.join(STATE.blobs, file_id)
+                os.replace(path, final)
+                f.update({"size": n, "sha256": digest, "path": final})
                 if meta.get("name"):
                     f["name"] = meta["name"]
                 return file_id
@@ -497,8 +499,7 @@ class Handler(BaseHTTPRequestHandler):
         self.record({"meta": meta, "kind": "session"})
         if fault and fault.get("no_location"):
             return self.answer(200, {})
-        host = self.headers.get("Host", "127.0.0.1")
-        loc = f"https://{host}/upload/drive/v3/files?uploadType=resumable&upload_id={sid}"
+        loc = f"https://127.0.0.1:{self.server.server_address[1]}/upload/drive/v3/files?uploadType=resumable&upload_id={sid}"
         self.answer(200, "", headers={"Location": loc})
 
     def upload_content(self, sid):
