@@ -59,12 +59,17 @@ expect_status 0 "--version"
 grep -qF '2.0.0' "$work/out" || fail "--version does not show 2.0.0"
 
 # --- mode choice ---------------------------------------------------------------
-# Neither input nor output: the desktop mode, which this build does not have.
+# Neither input nor output: the desktop mode, which cannot open its window
+# without a display.
+q() {
+    status=0
+    timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY "$QUARNO_BIN" "$@" </dev/null >"$work/out" 2>"$work/err" || status=$?
+}
 q
 expect_status 1 "no arguments"
 expect_no_out "no arguments"
 desktop_err=$(cat "$work/err")
-[[ "$desktop_err" == "Error: "*desktop* ]] || fail "no arguments: unclear message: $desktop_err"
+[[ "$desktop_err" == "Error: Erro ao criar janela: "* ]] || fail "no arguments: unclear message: $desktop_err"
 [[ $(wc -l <"$work/err") -eq 1 ]] || fail "no arguments: more than one line"
 # --types (or any other option) without input and output goes the same way.
 for args in "-t pdf" "-t pdf,jpg --dry-run" "--no-partial -s 5"; do
