@@ -118,7 +118,7 @@ class DesktopTest(unittest.TestCase):
             args = ["xdotool", "search", "--onlyvisible"]
             if pid is not None:
                 args += ["--pid", str(pid)]
-            out = self.x(*args, "--name", "^%s$" % title, check=False)
+            out = self.x(*args, "--name", "^%s$" % _ere_escape(title), check=False)
             ids = out.split()
             return ids[0] if ids else None
         return wait_until(search, timeout, 0.1, "window %r" % title)
@@ -133,11 +133,13 @@ class DesktopTest(unittest.TestCase):
     def choose_file_in_dialog(self, title, path, timeout=20):
         """Types a path into GTK's file chooser titled `title` and accepts it."""
         wid = self.find_window(title, timeout=timeout)
+        # Keys go to the focused window: GTK ignores keys sent to a window.
         self.x("xdotool", "windowfocus", "--sync", wid)
-        self.x("xdotool", "key", "--window", wid, "ctrl+l")
+        self.x("xdotool", "key", "ctrl+l")
         time.sleep(0.2)
-        self.x("xdotool", "type", "--window", wid, "--delay", "5", path)
-        self.x("xdotool", "key", "--window", wid, "Return")
+        self.x("xdotool", "type", "--delay", "5", path)
+        time.sleep(0.2)
+        self.x("xdotool", "key", "Return")
         return wid
 
     def close_window(self, wid):
@@ -211,6 +213,11 @@ def fetch_json(driver, path, method="GET", body=None):
     if "error" in answer:
         raise AssertionError("fetch %s failed: %s" % (path, answer["error"]))
     return answer["status"], json.loads(answer["text"])
+
+
+def _ere_escape(text):
+    """The text as a POSIX extended regular expression matching only itself."""
+    return "".join("\\" + c if c in ".[]()*+?{}|^$\\" else c for c in text)
 
 
 def _port_open(port):
