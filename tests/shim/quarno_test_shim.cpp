@@ -10,6 +10,9 @@
 // QUARNO_TEST_OPEN_LOG=path
 //     Each open of the protected file is logged there as "<function> <flags in
 //     octal>", so a test can see that the file was opened, and how.
+// QUARNO_TEST_SLOW_RENAME_MS=n
+//     Every rename() of a file whose name ends in ".part" first sleeps n
+//     milliseconds, so that a file being saved takes that long to appear.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -237,6 +241,19 @@ FILE* freopen(const char* path, const char* mode, FILE* stream) {
     note("freopen", AT_FDCWD, path, fopen_flags(mode), mode_writes(mode));
     static auto next = real<FILE* (*)(const char*, const char*, FILE*)>("freopen");
     return next(path, mode, stream);
+}
+
+int rename(const char* from, const char* to) {
+    static auto next = real<int (*)(const char*, const char*)>("rename");
+    const char* slow = std::getenv("QUARNO_TEST_SLOW_RENAME_MS");
+    const std::size_t len = from ? std::strlen(from) : 0;
+    if (slow && len >= 5 && std::strcmp(from + len - 5, ".part") == 0) {
+        const long ms = std::strtol(slow, nullptr, 10);
+        struct timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+    }
+    return next(from, to);
 }
 
 int truncate(const char* path, off_t length) {
