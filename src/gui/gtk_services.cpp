@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "core/text.hpp"
+#include "outside/browser.hpp"
 #include "gui/log/app_log.hpp"
 
 namespace quarno::gui {
@@ -104,14 +105,7 @@ Result<std::string> GtkServices::read_clipboard_text() {
     return out;
 }
 
-void GtkServices::open_in_browser(std::string_view url) {
-    // An argument vector, never a shell: the address is only ever one argument.
-    std::string u(url);
-    gchar* argv[] = {const_cast<gchar*>("xdg-open"), u.data(), nullptr};
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error))
-        g_clear_error(&error);
-}
+void GtkServices::open_in_browser(std::string_view url) { outside::open_url_in_browser(std::string(url)); }
 
 Status write_clipboard_text(std::string_view text) {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
