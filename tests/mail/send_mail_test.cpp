@@ -144,7 +144,8 @@ TEST_F(SendMail, EngineNoticesBecomeMailsToTheSignedInUser) {
         std::lock_guard lock(logged_mutex);
         logged.push_back(line);
     });
-    engine::notify_scan_done({"/dev/sdz", 12, 9, 42, 3.25});  // nobody signed in: no mail
+    scan_done_mail_thread({"/dev/sdz", 12, 9, 42, 3.25});  // nobody signed in: no mail
+    EXPECT_TRUE(smtp_received().empty());
     ASSERT_TRUE(save_auth_session({"google", "tok", std::nullopt, 1, "g@example.test", "Gil", std::nullopt}));
     engine::notify_scan_done({"/dev/sdz", 12, 9, 42, 3.25});
     engine::notify_local_recovery({3, "/mnt/dest"});
