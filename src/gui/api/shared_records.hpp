@@ -15,15 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "account/records.hpp"
+
 namespace quarno::gui {
 
-// A signed-in session as the session files hold it. The account code owns
-// the real record and its files; the desktop only keeps and hands out copies.
-struct AuthSession {
-    std::string provider;  // "google" or "local"
-    std::string email;
-    std::string name;
-};
+// A signed-in session as the session files hold it (the account code owns
+// the record and its files).
+using AuthSession = account::AuthSession;
 
 // Sign-in sessions of this process. Written by the account and Drive
 // endpoints and the Google sign-in thread; read by them and the upload jobs.
