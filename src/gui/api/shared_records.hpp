@@ -19,7 +19,9 @@
 
 namespace quarno::gui {
 
-using account::AuthSession;
+// A signed-in session as the session files hold it (the account code owns
+// the record and its files).
+using AuthSession = account::AuthSession;
 
 // Sign-in sessions of this process. Written by the account and Drive
 // endpoints and the Google sign-in thread; read by them and the upload jobs.
