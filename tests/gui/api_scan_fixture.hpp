@@ -51,38 +51,39 @@ private:
         dir_ = ::mkdtemp(tmpl.data());
         const std::string script = R"SH(set -euo pipefail
 mkdir files && cd files
-convert-im6.q16 -size 64x48 gradient:red-blue photo.jpg
+convert-im6.q16 -size 64x48 gradient:red-blue photo 1.jpg
 /usr/bin/python3 - <<'PY'
 import zipfile
 with zipfile.ZipFile('doc.docx', 'w') as z:
     z.writestr('[Content_Types].xml', '<Types/>')
     z.writestr('_rels/.rels', '<Relationships/>')
     z.writestr('word/document.xml', '<w:document>Olá</w:document>')
-with zipfile.ZipFile('many.zip', 'w') as z:
+with zipfile.ZipFile('many files.zip', 'w') as z:
     for i in range(40):
         z.writestr('membro_%02d.txt' % i, 'conteúdo %d' % i)
-open('utf16.txt', 'wb').write(b'\xff\xfe' + 'Olá, mundo\r\nSegunda linha'.encode('utf-16-le'))
-open('data.bin', 'wb').write(bytes(range(20)))
+open('texto utf16.txt', 'wb').write(b'\xff\xfe' + 'Olá, mundo\r\nSegunda linha'.encode('utf-16-le'))
+open('data file.bin', 'wb').write(bytes(range(20)))
 open('page.html', 'wb').write(b'<html><script>document.title="pwned"</script></html>')
-open('evil.svg', 'wb').write(b'<svg xmlns="http://www.w3.org/2000/svg" onload="alert(1)"/>')
-open('fake.jpg', 'wb').write(b'<html><script>alert(1)</script></html>')
-open('big.txt', 'wb').write(b'abcdefghij' * (300 * 1024 // 10))
-open('apagado.txt', 'wb').write(b'texto apagado')
+open('evil image.svg', 'wb').write(b'<svg xmlns="http://www.w3.org/2000/svg" onload="alert(1)"/>')
+open('fake photo.jpg', 'wb').write(b'<html><script>alert(1)</script></html>')
+open('big text.txt', 'wb').write(b'abcdefghij' * (300 * 1024 // 10))
+open('texto apagado.txt', 'wb').write(b'texto apagado')
 open('=SOMA(1+1).txt', 'wb').write(b'planilha')
-open('foto DCIM.jpg', 'wb').write(open('photo.jpg', 'rb').read() * 3)
+open('foto DCIM.jpg', 'wb').write(open('photo 1.jpg', 'rb').read() * 3)
 PY
 cd ..
 truncate -s 40M fat.img
 mkfs.fat -F 32 -n QUARNO fat.img >/dev/null
 mmd -i fat.img ::/DCIM ::/DCIM/100 ::/Docs
-for f in photo.jpg utf16.txt data.bin page.html evil.svg fake.jpg big.txt =SOMA\(1+1\).txt; do
+for f in "photo 1.jpg" "texto utf16.txt" "data file.bin" page.html "evil image.svg" "fake photo.jpg" \
+         "big text.txt" "=SOMA(1+1).txt"; do
   mcopy -i fat.img "files/$f" "::/$f"
 done
 mcopy -i fat.img files/doc.docx ::/Docs/doc.docx
-mcopy -i fat.img files/many.zip ::/Docs/many.zip
+mcopy -i fat.img 'files/many files.zip' '::/Docs/many files.zip'
 mcopy -i fat.img "files/foto DCIM.jpg" "::/DCIM/100/foto DCIM.jpg"
-mcopy -i fat.img files/apagado.txt ::/Docs/apagado.txt
-mdel -i fat.img ::/Docs/apagado.txt
+mcopy -i fat.img 'files/texto apagado.txt' '::/Docs/texto apagado.txt'
+mdel -i fat.img '::/Docs/texto apagado.txt'
 )SH";
         std::ofstream(dir_ / "build.sh") << script;
         const std::string cmd = "cd '" + dir_.string() + "' && LC_ALL=C.UTF-8 bash build.sh >build.log 2>&1";

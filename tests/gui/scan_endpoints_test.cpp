@@ -103,7 +103,7 @@ TEST(ScanEndpoint, ScansARealImageToDoneFromAQueryOrABody) {
     ASSERT_EQ(call(*state, "/api/scan?exts=JPG,.docx&carving=0", body).status, 200);
     EXPECT_EQ(wait_for_end(*state)["status"], "done");
     const Json files = json_of(call(*state, "/api/files"));
-    EXPECT_EQ(files["total"], 4);  // photo.jpg, fake.jpg, foto DCIM.jpg, doc.docx
+    EXPECT_EQ(files["total"], 4);  // photo 1.jpg, fake photo.jpg, foto DCIM.jpg, doc.docx
     EXPECT_THAT(newest_log_lines(app_log_path(), 1).at(0), EndsWith(R"( exts={"docx", "jpg"})"));
 }
 
