@@ -35,6 +35,8 @@ public:
         return image;
     }
     bool ok() const { return ok_; }
+    // Set when a tool the image needs is not installed.
+    const std::string& missing() const { return missing_; }
     const std::string& why() const { return log_; }
     stdfs::path image() const { return dir_ / "fat.img"; }
     stdfs::path original(const std::string& name) const { return dir_ / "files" / name; }
@@ -44,14 +46,14 @@ private:
     FatImage() {
         for (const char* tool : {"mkfs.fat", "mcopy", "mdel", "mmd", "convert-im6.q16"})
             if (!have_tool(tool)) {
-                log_ = std::string(tool) + " is missing";
+                missing_ = std::string(tool) + " is missing";
                 return;
             }
         std::string tmpl = (stdfs::temp_directory_path() / "quarno-api-image-XXXXXX").string();
         dir_ = ::mkdtemp(tmpl.data());
         const std::string script = R"SH(set -euo pipefail
 mkdir files && cd files
-convert-im6.q16 -size 64x48 gradient:red-blue photo 1.jpg
+convert-im6.q16 -size 64x48 gradient:red-blue 'photo 1.jpg'
 /usr/bin/python3 - <<'PY'
 import zipfile
 with zipfile.ZipFile('doc.docx', 'w') as z:
@@ -98,6 +100,7 @@ mdel -i fat.img '::/Docs/texto apagado.txt'
     stdfs::path dir_;
     bool ok_ = false;
     std::string log_;
+    std::string missing_;
 };
 
 inline Json json_of(const ProtocolResponse& r) { return Json::parse(r.body); }
@@ -131,9 +134,11 @@ inline std::uint64_t id_of(const Json& files, const std::string& name) {
     return 0;
 }
 
-#define REQUIRE_FAT_IMAGE()                                                          \
-    do {                                                                             \
-        if (!FatImage::get().ok()) GTEST_SKIP() << "SKIP: " << FatImage::get().why(); \
+// Skips a test when a tool is missing; a failed build is a failure.
+#define REQUIRE_FAT_IMAGE()                                                                         \
+    do {                                                                                            \
+        if (!FatImage::get().missing().empty()) GTEST_SKIP() << "SKIP: " << FatImage::get().missing(); \
+        ASSERT_TRUE(FatImage::get().ok()) << FatImage::get().why();                                 \
     } while (0)
 
 }  // namespace quarno::gui::testing

@@ -217,7 +217,7 @@ TEST_F(FilesOnImage, PreviewsEveryKindFromTheDisk) {
                           std::to_string(stdfs::file_size(FatImage::get().original("doc.docx"))) +
                           " bytes)\n\nConteúdo interno:\n• [Content_Types].xml\n• _rels/.rels\n• word/document.xml");
     r = preview("many files.zip");
-    EXPECT_EQ(std::count(r.body.begin(), r.body.end(), '\n'), 3 + 24);
+    EXPECT_EQ(std::count(r.body.begin(), r.body.end(), '\n'), 4 + 24);  // 25 names
 
     r = preview("texto utf16.txt");
     EXPECT_EQ(r.content_type(), kTypeTextUtf8);
