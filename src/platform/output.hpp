@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,10 +13,21 @@
 
 namespace quarno::platform {
 
+namespace detail {
+struct RawOutput;
+struct RawOutputClose;
+}  // namespace detail
+
 // A file created (or truncated) for writing, with its own write buffer.
 class OutputFile {
 public:
     static Result<OutputFile> create(const std::string& path, std::size_t buffer_capacity);
+
+    // Creates `path` only when nothing is there yet: an existing file, folder
+    // or symbolic link (even a dangling one) is never opened, followed or
+    // truncated, and gives nullopt instead. Other failures carry the system's
+    // message.
+    static Result<std::optional<OutputFile>> create_new(const std::string& path, std::size_t buffer_capacity);
 
     OutputFile(OutputFile&&) noexcept;
     OutputFile& operator=(OutputFile&&) noexcept;
@@ -28,6 +40,8 @@ public:
 private:
     struct Impl;
     explicit OutputFile(std::unique_ptr<Impl> impl);
+    static OutputFile wrap(std::unique_ptr<detail::RawOutput, detail::RawOutputClose> file,
+                           std::size_t buffer_capacity);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -20,6 +21,10 @@ using RawOutputPtr = std::unique_ptr<RawOutput, RawOutputClose>;
 
 // Creates (or truncates) `path` for writing.
 Result<RawOutputPtr> open_raw_output(const std::string& path);
+
+// Creates `path` only when no file, folder or link of that name exists, never
+// following a link; nullopt when the name is taken.
+Result<std::optional<RawOutputPtr>> open_raw_output_new(const std::string& path);
 
 // Writes all `n` bytes, or fails with the system's error.
 Status write_raw_output(RawOutput& f, const std::uint8_t* p, std::size_t n);

@@ -35,6 +35,17 @@ Result<RawOutputPtr> open_raw_output(const std::string& path) {
     return f;
 }
 
+Result<std::optional<RawOutputPtr>> open_raw_output_new(const std::string& path) {
+    RawOutputPtr f(new RawOutput);
+    // O_EXCL refuses any existing name, a link included, without following it.
+    f->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (f->fd < 0) {
+        if (errno == EEXIST) return std::optional<RawOutputPtr>();
+        return std::unexpected(os_error(errno));
+    }
+    return std::optional<RawOutputPtr>(std::move(f));
+}
+
 Status write_raw_output(RawOutput& f, const std::uint8_t* p, std::size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(f.fd, p, n);
