@@ -50,7 +50,8 @@ bool apply_due_relabels(EngineState& state, const source::DeviceSource& source, 
 
 void relist_offsets(EngineState& state, std::span<const fs::RecoveredEntry> entries) {
     state.accepted_offsets.clear();
-    for (const fs::RecoveredEntry& entry : entries) state.accepted_offsets.insert(entry.offset);
+    state.live_offsets.clear();
+    for (const fs::RecoveredEntry& entry : entries) state.note_listed(entry);
 }
 
 }  // namespace quarno::engine

@@ -117,8 +117,8 @@ private:
             if (!placement->base.fixed && find.size >= kMinMatchSize)
                 state_.pending_by_key[SizeKey{find.ext, find.size}].push_back(PendingFind{placement->layer, find.offset});
         }
-        // Already listed by the metadata layer or by an earlier block.
-        if (!state_.accepted_offsets.insert(find.offset).second) return false;
+        if (state_.listed_already(find)) return false;
+        state_.note_listed(find);
         find.id = state_.next_id++;
         return true;
     }
