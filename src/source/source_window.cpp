@@ -63,8 +63,13 @@ bool window_ensure(SourceWindow& w, std::uint64_t n) {
             filled += n_copy;
         }
         const ReadInto r = read_at_into(*w.source, w.base + filled,
-                                        std::span(mem + filled, static_cast<std::size_t>(want - filled)));
+                                        std::span(mem + filled, static_cast<std::size_t>(want - filled)), !w.tentative);
         w.unreadable += r.unreadable_sectors;
+        if (w.tentative && r.unreadable_sectors > 0) {
+            w.abandoned = true;
+            w.exhausted = true;
+            break;
+        }
         w.prefix.data_ = mem;
         w.prefix.size_ = filled + r.bytes;
         if (w.prefix.size_ == have) w.exhausted = true;

@@ -69,8 +69,11 @@ struct SourceWindow {
     // For measuring ahead of need: growth that would put more than `budget`
     // bytes into the store, or that finds `*stop` set, is refused; the window
     // is then `abandoned` and whatever the walk made of it must be thrown away.
+    // Set for such a window, an unreadable sector also abandons it, unwarned,
+    // so that only the read whose result is used warns of it.
     std::uint64_t budget = UINT64_MAX;
     const std::atomic<bool>* stop = nullptr;
+    bool tentative = false;
     bool abandoned = false;
 
     SourceWindow(const DeviceSource& src, std::uint64_t base_offset, std::uint64_t limit_bytes, bool limited)
