@@ -2,7 +2,8 @@
 //
 // QUARNO_TEST_EIO="start-end,start-end,..."  (decimal or 0x hex, end exclusive)
 //     Every pread/pread64 whose byte range overlaps one of these ranges fails
-//     with EIO, as a disk with unreadable sectors would.
+//     with EIO, as a disk with unreadable sectors would; so does a
+//     copy_file_range whose source range does.
 // QUARNO_TEST_PROTECT=path
 //     Any attempt to open that file (whatever name reaches it: relative,
 //     through a link) with a write-capable flag or mode aborts the process
@@ -185,6 +186,20 @@ ssize_t pread(int fd, void* buf, size_t n, off_t off) {
 ssize_t pread64(int fd, void* buf, size_t n, off64_t off) {
     static auto next = real<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
     return faulty(fd, buf, n, off, next);
+}
+
+ssize_t copy_file_range(int fd_in, off64_t* off_in, int fd_out, off64_t* off_out, size_t n, unsigned flags) {
+    static auto next = real<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range");
+    if (off_in != nullptr) {
+        const auto start = static_cast<std::uint64_t>(*off_in);
+        for (int i = 0; i < g_bad_count; ++i) {
+            if (start < g_bad[i].end && g_bad[i].start < start + n) {
+                errno = EIO;
+                return -1;
+            }
+        }
+    }
+    return next(fd_in, off_in, fd_out, off_out, n, flags);
 }
 
 int open(const char* path, int flags, ...) {
