@@ -8,6 +8,8 @@ message is appended to LOG_FILE as one JSON line: the login used, the envelope
 sender and recipients, and the exact message bytes (Base64).
 """
 import base64
+import logging
+import warnings
 import json
 import ssl
 import sys
@@ -20,6 +22,8 @@ sys.path.insert(0, __file__.rsplit("/", 1)[0])
 from test_ca import ensure_certs  # noqa: E402
 
 cert_dir, log_file, user, password = sys.argv[1:5]
+warnings.filterwarnings("ignore")
+logging.disable(logging.WARNING)  # aiosmtpd warns about AUTH without STARTTLS: TLS is implicit here
 logins = []
 
 
@@ -28,7 +32,7 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     ok = login == user and auth_data.password.decode("utf-8", "replace") == password
     if ok:
         logins.append(login)
-    return AuthResult(success=ok)
+    return AuthResult(success=ok, handled=False)  # a refusal answers 535
 
 
 class Handler:
