@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "engine/config_dir.hpp"
 #include "fs/entry/entry_lists.hpp"
+#include "gui/api/auto_scan.hpp"
 #include "gui/api/endpoint_groups.hpp"
 #include "gui/log/app_log.hpp"
 
@@ -172,15 +173,10 @@ void register_drive_endpoints(RouteTable& routes) {
     routes.add("/api/recover-drive", recover_drive);
 }
 
-}  // namespace quarno::gui
-
-#include "gui/api/auto_scan.hpp"
-
-namespace quarno::gui {
-
-// Live upload of new finds to Drive; nothing is uploaded until uploads exist.
+// Live upload of a new job's finds; called with the desktop state's exclusive
+// lock held, so the job, the flag and the records are the ones just installed.
 void start_drive_streaming(GuiState& state, const engine::ScanStatePtr& job, const std::string& folder_id) {
-    (void)state, (void)job, (void)folder_id;
+    cloud::start_drive_streaming(job, state.auth, state.drive_progress, state.cancel, folder_id);
 }
 
 }  // namespace quarno::gui
