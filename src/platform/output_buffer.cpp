@@ -18,8 +18,8 @@ OutputFile::OutputFile(OutputFile&&) noexcept = default;
 OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
 OutputFile::~OutputFile() = default;
 
-Result<OutputFile> OutputFile::create(const std::string& path, std::size_t buffer_capacity) {
-    auto file = detail::open_raw_output(path);
+Result<OutputFile> OutputFile::create(const std::string& path, std::size_t buffer_capacity, bool no_follow) {
+    auto file = detail::open_raw_output(path, no_follow);
     if (!file) return std::unexpected(std::move(file.error()));
     auto impl = std::make_unique<Impl>();
     impl->file = std::move(*file);
@@ -40,6 +40,11 @@ Status OutputFile::write(std::span<const std::uint8_t> bytes) {
 
 Status OutputFile::write(std::string_view text) {
     return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Status OutputFile::cut_to(std::uint64_t size) {
+    impl_->buffer.clear();
+    return detail::truncate_raw_output(*impl_->file, size);
 }
 
 Status OutputFile::flush() {
