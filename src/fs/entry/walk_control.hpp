@@ -8,6 +8,7 @@
 // walkers keep their own work bounded by the volume's size, and the budget
 // keeps what they hand back bounded whatever the volume says. Entries past
 // the ceiling are counted and dropped, so a job keeps and saves what it found.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -16,8 +17,8 @@
 namespace quarno::fs {
 
 // The memory one scan's entries may hold: names, folder texts and runs as
-// entry_footprint counts them. About 600,000 entries of an ordinary volume.
-inline constexpr std::uint64_t kEntryMemoryCeiling = 128ull << 20;
+// entry_footprint counts them. About 450,000 entries of an ordinary volume.
+inline constexpr std::uint64_t kEntryMemoryCeiling = 96ull << 20;
 
 // What an entry costs in memory, as the budget counts it: the record itself,
 // its texts and its runs. Every entry costs at most a few KiB plus 16 bytes
@@ -33,6 +34,9 @@ public:
     // kept is a prefix of what was found.
     bool take(std::uint64_t bytes);
     bool take(const RecoveredEntry& entry) { return take(entry_footprint(entry)); }
+    // Charges what an entry already kept costs on top (its folder text,
+    // known only later), without refusing it.
+    void add(std::uint64_t bytes) { left_ -= std::min(left_, bytes); }
     // Gives back what a kept entry was charged, when it is dropped later
     // (a find that turned out to be listed already).
     void give_back(std::uint64_t bytes) { left_ += bytes; }

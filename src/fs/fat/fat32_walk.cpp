@@ -179,6 +179,7 @@ struct Walker {
         e.source_layer = "FAT32";
         e.status = d.deleted ? "deleted" : "active";
         e.modified = fat_modified(d.write_date, d.write_time);
+        e.runs.shrink_to_fit();
         if (control.admit(e)) entries.push_back(std::move(e));
     }
 

@@ -275,6 +275,7 @@ std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& src, std::uint
                 // Every record stays for the paths through it; only the runs
                 // of files past the budget's ceiling are let go at once.
                 if (!r.runs.empty() && control.budget && !control.budget->take(record_footprint(r))) r.runs = {};
+                r.runs.shrink_to_fit();
             }
             records.emplace(k * kRecordsPerBlock + i, std::move(r));
         }
@@ -290,7 +291,9 @@ std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& src, std::uint
         // The runs are no longer needed in the map; the names are, as other
         // records' paths may pass through this one.
         const std::string& folder = folders.of(number, rec);
-        if (control.budget && !control.budget->take(folder.size())) continue;
+        // The record itself was charged when it was read; its folder text
+        // is at most a few KiB on top.
+        if (control.budget) control.budget->add(folder.size());
         entries.push_back(make_entry(rec.name, std::move(rec.runs), rec, folder));
     }
     return entries;
