@@ -162,6 +162,12 @@ usage_error "-t jpeg" -t jpeg -i "$img" -o "$work/o"
 grep -qF "tipo desconhecido 'jpeg'" "$work/err" || fail "-t jpeg: message lacks the kind error"
 usage_error "-t with one bad name among good" -t pdf,JPEG -i "$img" -o "$work/o"
 grep -qF "tipo desconhecido 'jpeg'" "$work/err" || fail "-t pdf,JPEG: message lacks the kind error"
+# An empty piece of the list is an empty kind name, whatever the parser would
+# make of it on its own.
+for value in 'jpg,,png' 'jpg,' ','; do
+    usage_error "-t '$value'" -t "$value" -i "$img" -o "$work/o"
+    grep -qF "tipo desconhecido ''" "$work/err" || fail "-t '$value': message lacks the kind error: $(head -n 1 "$work/err")"
+done
 # Leading zeros are decimal: the scan size shows as the bar's total (plain bytes below 1 KiB).
 for pair in "010:10" "08:8" "+7:7"; do
     q -s "${pair%%:*}" -i "$img" -o "$work/zeros"
