@@ -1,8 +1,9 @@
 #pragma once
 // What the desktop start needs from the account part: the engine's notices
-// turned into e-mails (their failures going to the application log). The
-// sign-in record it starts with comes from sessions.hpp.
-#include "gui/api/sessions.hpp"
+// turned into e-mails (their failures going to the application log).
+#include <memory>
+
+#include "gui/api/shared_records.hpp"
 
 namespace quarno::gui {
 
