@@ -169,16 +169,7 @@ TEST(RecoverIds, ReadsNumbersAndSkipsTheRest) {
 TEST(ReportCsv, HostileNamesNeitherSplitRowsNorRunAsFormulas) {
     auto e = [](std::uint64_t id, std::string name, std::string folder, std::uint64_t offset,
                 std::string layer = "FAT32") {
-        fs::RecoveredEntry r;
-        r.id = id;
-        r.name = std::move(name);
-        r.folder = std::move(folder);
-        r.ext = fs::ext_of_name(r.name);
-        r.size = 5;
-        r.offset = offset;
-        r.source_layer = std::move(layer);
-        r.status = "deleted";
-        return r;
+        return listed_entry(id, std::move(name), std::move(folder), "deleted", std::move(layer), 5, offset);
     };
     const std::vector<fs::RecoveredEntry> entries = {
         e(1, "a,b.txt", "/x,y", 4096),
