@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/file.hpp"
 
 namespace quarno::platform {
 
@@ -36,6 +37,13 @@ public:
     Status write(std::span<const std::uint8_t> bytes);
     Status write(std::string_view text);
     Status flush();
+
+    // Appends up to `length` bytes of `source` from `offset` on, copied by the
+    // system without passing through the program where it can (two files on
+    // Linux). Gives how many it copied: fewer, even 0, when the system cannot
+    // or meets an error (an unreadable sector, a full disk); the caller then
+    // carries on with reads and writes of its own, which report real errors.
+    std::uint64_t copy_from(const FileHandle& source, std::uint64_t offset, std::uint64_t length);
 
 private:
     struct Impl;

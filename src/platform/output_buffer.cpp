@@ -53,6 +53,12 @@ Status OutputFile::write(std::string_view text) {
     return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+std::uint64_t OutputFile::copy_from(const FileHandle& source, std::uint64_t offset, std::uint64_t length) {
+    // The copy lands after what the buffer holds, so that goes out first.
+    if (!flush()) return 0;
+    return detail::copy_raw_output(*impl_->file, source, offset, length);
+}
+
 Status OutputFile::flush() {
     Impl& f = *impl_;
     if (f.buffer.empty()) return {};

@@ -56,6 +56,9 @@ Status write_raw_output(RawOutput& f, const std::uint8_t* p, std::size_t n) {
     return {};
 }
 
+// The Windows build copies carved bytes through its own reads and writes.
+std::uint64_t copy_raw_output(RawOutput&, const FileHandle&, std::uint64_t, std::uint64_t) { return 0; }
+
 }  // namespace detail
 
 namespace {
