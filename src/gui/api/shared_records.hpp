@@ -19,9 +19,7 @@
 
 namespace quarno::gui {
 
-// A signed-in session as the session files hold it (the account code owns
-// the record and its files).
-using AuthSession = account::AuthSession;
+using account::AuthSession;
 
 // Sign-in sessions of this process. Written by the account and Drive
 // endpoints and the Google sign-in thread; read by them and the upload jobs.
