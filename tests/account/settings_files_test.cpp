@@ -1,13 +1,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 
 #include <nlohmann/json.hpp>
 
 #include "account/protect.hpp"
 #include "account/settings_files.hpp"
 #include "account_fixture.hpp"
+#include "support/disk_full.hpp"
 
 namespace quarno::account {
 namespace {
@@ -185,15 +185,10 @@ TEST_F(SettingsFiles, AFullDiskLeavesTheOldFileIntact) {
     ASSERT_TRUE(save_users(before));
     const std::string old_text = get("users.json");
     std::vector<LocalUser> big(200, LocalUser{"B", "b@x", "s", std::string(64, 'a')});
-    // The file-size limit makes the write fail part-way, as a full disk would.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    const auto r = save_users(big);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    const auto r = [&] {
+        quarno::testing::DiskFull full(4096);  // the write fails part-way
+        return save_users(big);
+    }();
     EXPECT_FALSE(r);
     EXPECT_EQ(get("users.json"), old_text);
     for (const auto& e : std::filesystem::directory_iterator(dir()))
