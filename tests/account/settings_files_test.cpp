@@ -1,6 +1,4 @@
-#include <sys/resource.h>
 #include <sys/stat.h>
-
 
 #include <nlohmann/json.hpp>
 

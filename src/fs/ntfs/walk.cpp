@@ -134,6 +134,7 @@ RecoveredEntry make_entry(std::string name, std::vector<ByteRun> runs, const Mft
     e.runs = std::move(runs);
     e.source_layer = "NTFS";
     e.status = rec.deleted ? "deleted" : "active";
+    e.resident = rec.resident;
     return e;
 }
 
@@ -222,6 +223,7 @@ std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& src, std::uint
             r.size = parsed->size;
             r.directory = parsed->directory;
             r.deleted = parsed->deleted;
+            r.resident = parsed->resident;
             records.emplace(k * kRecordsPerBlock + i, std::move(r));
         }
         if (k > 0 && !any_file) break;
