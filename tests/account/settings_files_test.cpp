@@ -145,6 +145,8 @@ TEST_F(SettingsFiles, SecretsAreStoredProtectedAndHandWrittenOnesStillRead) {
 }
 
 TEST_F(SettingsFiles, FolderKeyAndFilesArePrivateToTheUser) {
+    std::filesystem::create_directories(dir());  // as the log or a saved scan would leave it
+    std::filesystem::permissions(dir(), std::filesystem::perms(0755));
     ASSERT_TRUE(save_smtp_config({"me@x", "p", true}));
     auto mode = [](const std::filesystem::path& p) {
         struct stat st {};
