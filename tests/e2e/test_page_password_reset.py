@@ -2,48 +2,19 @@
 real SMTPS (a loopback server with implicit TLS on port 465 and a test CA given
 to the program's curl through CURL_CA_BUNDLE), is typed back, and the new
 password signs in."""
-import base64
-import json
-import os
 import re
-import subprocess
 
+import mail_e2e
 import page_e2e as p
 import quarno_e2e as q
 
-TOOLS = os.path.join(q.SOURCE_DIR, "tests", "tools")
-USER, PASSWORD = "sender@example.test", "app-pass-e2e"
 EMAIL = "rita@example.test"
 
 
 class PagePasswordReset(p.PageTest):
     def setUp(self):
         super().setUp()
-        self.smtp_log = os.path.join(self.tmp, "smtp.log")
-        certs = os.path.join(self.tmp, "certs")
-        self.server = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(TOOLS, "smtps_stub.py"), certs, self.smtp_log, USER, PASSWORD],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(self.stop_server)
-        words = self.server.stdout.readline().split()  # "PORT 465 HOST <address>", bounded by the stub itself
-        self.assertEqual(words[:3], ["PORT", "465", "HOST"], "the SMTPS server did not start")
-        self.env["CURL_CA_BUNDLE"] = os.path.join(certs, "ca.pem")
-        with open(os.path.join(self.app_dir(), "mail_service.json"), "w") as f:
-            json.dump({"smtp_host": words[3], "relay_url": "https://127.0.0.1:9"}, f)
-        # Written in the clear by hand, as a user may: the program still reads it.
-        with open(os.path.join(self.app_dir(), "smtp.json"), "w") as f:
-            json.dump({"from_email": USER, "app_password": PASSWORD, "enabled": True}, f)
-
-    def stop_server(self):
-        self.server.terminate()
-        self.server.wait(timeout=10)
-
-    def mails(self):
-        try:
-            with open(self.smtp_log, encoding="utf-8") as f:
-                return [base64.b64decode(json.loads(line)["data"]).decode("utf-8") for line in f]
-        except OSError:
-            return []
+        self.smtp_log = mail_e2e.start_smtps(self)
 
     def test_code_by_mail_then_new_password(self):
         with self.page() as d:
@@ -60,7 +31,7 @@ class PagePasswordReset(p.PageTest):
             self.click(d, "sendCodeBtn")
             self.wait_text(d, "loginStatusMsg", "Código enviado para seu e-mail!", timeout=30)
 
-            codes = [m for m in self.mails() if "Código de verificação: " in m]
+            codes = [m for m in mail_e2e.received(self.smtp_log) if "Código de verificação: " in m]
             self.assertEqual(len(codes), 1)
             self.assertIn("To: <%s>\r\n" % EMAIL, codes[0])
             code = re.search(r"Código de verificação: (\d{6})\r\n", codes[0]).group(1)
