@@ -4,6 +4,7 @@
 
 #include "account/local_accounts.hpp"
 #include "account/settings_files.hpp"
+#include "gui/api/sessions.hpp"
 #include "gui/log/app_log.hpp"
 #include "gui_fixture.hpp"
 #include "support/loopback.hpp"
@@ -130,10 +131,7 @@ TEST_F(AccountEndpoints, DeletionRemovesTheAccountOrSignsOutAGoogleUser) {
     EXPECT_FALSE(session());
     const AuthSession google{"google", "t", std::nullopt, 1, "g@example.test", "G", std::nullopt};
     ASSERT_TRUE(account::save_auth_session(google));
-    {
-        std::unique_lock lock(state_->auth->mutex);
-        state_->auth->session = google;
-    }
+    state_ = make_gui_state(std::make_shared<testing::FakeServices>(), load_auth_state());  // as the desktop starts
     EXPECT_EQ(get("/api/auth/delete-account").body, R"({"ok":true})");
     EXPECT_FALSE(account::load_auth_session());
     EXPECT_EQ(log_messages().back(), "Conta removida do app: g@example.test");
