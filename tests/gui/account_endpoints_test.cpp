@@ -132,6 +132,7 @@ TEST_F(AccountEndpoints, DeletionRemovesTheAccountOrSignsOutAGoogleUser) {
     const AuthSession google{"google", "t", std::nullopt, 1, "g@example.test", "G", std::nullopt};
     ASSERT_TRUE(account::save_auth_session(google));
     state_ = make_gui_state(std::make_shared<testing::FakeServices>(), load_auth_state());  // as the desktop starts
+    EXPECT_EQ(session(), google);
     EXPECT_EQ(get("/api/auth/delete-account").body, R"({"ok":true})");
     EXPECT_FALSE(account::load_auth_session());
     EXPECT_EQ(log_messages().back(), "Conta removida do app: g@example.test");
