@@ -128,7 +128,9 @@ TEST_F(SettingsFiles, SecretsAreStoredProtectedAndHandWrittenOnesStillRead) {
     ASSERT_TRUE(save_smtp_config(load_smtp_config()));
     ASSERT_TRUE(save_oauth_client({"id", "client-7e3a"}));
     ASSERT_TRUE(save_auth_session({"google", "access-7e3a", "refresh-7e3a", 1, "g@x", "G", "https://p"}));
-    for (const char* name : {"smtp.json", "oauth_client.json", "auth.json"})
+    ASSERT_TRUE(save_reset_codes({{"g@x", "7e3a00", 5}}));
+    EXPECT_EQ(load_reset_codes().at(0).code, "7e3a00");
+    for (const char* name : {"smtp.json", "oauth_client.json", "auth.json", "reset_codes.json"})
         EXPECT_EQ(get(name).find("7e3a"), std::string::npos) << name;
     const auto stored = nlohmann::json::parse(get("smtp.json"))["app_password"].get<std::string>();
     EXPECT_EQ(stored.size() % 4, 0u);
