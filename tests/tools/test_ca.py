@@ -5,6 +5,8 @@ through CURL_CA_BUNDLE."""
 import os
 import subprocess
 
+EC_KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"]  # made in milliseconds, unlike RSA
+
 
 def ensure_certs(folder, ip="127.0.0.1"):
     os.makedirs(folder, exist_ok=True)
@@ -14,12 +16,12 @@ def ensure_certs(folder, ip="127.0.0.1"):
         return ca_crt, crt, key
     quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if not os.path.exists(ca_crt):
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                        "-subj", "/CN=Test CA", "-keyout", ca_key, "-out", ca_crt + ".tmp",
+        subprocess.run(["openssl", "req", "-x509", *EC_KEY, "-nodes", "-days", "2", "-subj", "/CN=Test CA",
+                        "-keyout", ca_key, "-out", ca_crt + ".tmp",
                         "-addext", "basicConstraints=critical,CA:TRUE",
                         "-addext", "keyUsage=critical,keyCertSign"], **quiet)
         os.rename(ca_crt + ".tmp", ca_crt)
-    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+    subprocess.run(["openssl", "req", *EC_KEY, "-nodes", "-subj", "/CN=localhost",
                     "-keyout", key, "-out", csr], **quiet)
     ext = os.path.join(folder, "ext-" + ip + ".cnf")
     with open(ext, "w") as f:
