@@ -8,6 +8,8 @@
 // SIGPIPE in this process.
 //
 // Thread-safe: every call owns its own pipes and child.
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,34 @@ Result<ProcessOutput> run_process(const ProcessRun& run);
 // Starts the program with the caller's standard streams and does not wait:
 // a background thread reaps it. Fails only when it cannot be started.
 Status spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+// A child whose standard input the caller writes piece by piece (an upload
+// streamed from a disk, never held whole in memory), while its standard
+// output and standard error are drained on a background thread and its extra
+// inputs are fed there too. The child is always reaped: by finish(), or by
+// the destructor, which kills a child that was not finished.
+class StreamingProcess {
+public:
+    // `run.stdin_data` is not used: standard input stays open for write().
+    static Result<std::unique_ptr<StreamingProcess>> start(const ProcessRun& run);
+    ~StreamingProcess();
+    StreamingProcess(const StreamingProcess&) = delete;
+    StreamingProcess& operator=(const StreamingProcess&) = delete;
+
+    // Writes all bytes, repeating interrupted and partial writes. A child that
+    // closed its input gives the broken-pipe error.
+    Status write(const void* data, std::size_t size);
+    // Ends the child at once (SIGKILL), before its input is closed, so that a
+    // failed upload cannot be taken for a complete one.
+    void kill();
+    // Closes standard input, waits for the child and returns its outputs.
+    Result<ProcessOutput> finish();
+
+private:
+    struct Impl;
+    explicit StreamingProcess(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
 
 // Descriptor number under which the child sees extra input `index`.
 inline int extra_input_fd(std::size_t index) { return 3 + static_cast<int>(index); }

@@ -2,7 +2,8 @@
 //
 // QUARNO_TEST_EIO="start-end,start-end,..."  (decimal or 0x hex, end exclusive)
 //     Every pread/pread64 whose byte range overlaps one of these ranges fails
-//     with EIO, as a disk with unreadable sectors would.
+//     with EIO, as a disk with unreadable sectors would; so does a
+//     copy_file_range whose source range does.
 // QUARNO_TEST_PROTECT=path
 //     Any attempt to open that file (whatever name reaches it: relative,
 //     through a link) with a write-capable flag or mode aborts the process
@@ -10,6 +11,9 @@
 // QUARNO_TEST_OPEN_LOG=path
 //     Each open of the protected file is logged there as "<function> <flags in
 //     octal>", so a test can see that the file was opened, and how.
+// QUARNO_TEST_SLOW_RENAME_MS=n
+//     Every rename() of a file whose name ends in ".part" first sleeps n
+//     milliseconds, so that a file being saved takes that long to appear.
 // QUARNO_TEST_SLOW=path:usec
 //     Every pread/pread64 of that file (an absolute path) sleeps usec
 //     microseconds per MiB read, as a slow disk would: a scan then lasts long
@@ -184,6 +188,20 @@ ssize_t pread64(int fd, void* buf, size_t n, off64_t off) {
     return faulty(fd, buf, n, off, next);
 }
 
+ssize_t copy_file_range(int fd_in, off64_t* off_in, int fd_out, off64_t* off_out, size_t n, unsigned flags) {
+    static auto next = real<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range");
+    if (off_in != nullptr) {
+        const auto start = static_cast<std::uint64_t>(*off_in);
+        for (int i = 0; i < g_bad_count; ++i) {
+            if (start < g_bad[i].end && g_bad[i].start < start + n) {
+                errno = EIO;
+                return -1;
+            }
+        }
+    }
+    return next(fd_in, off_in, fd_out, off_out, n, flags);
+}
+
 int open(const char* path, int flags, ...) {
     va_list ap;
     va_start(ap, flags);
@@ -277,6 +295,19 @@ FILE* freopen(const char* path, const char* mode, FILE* stream) {
     note("freopen", AT_FDCWD, path, fopen_flags(mode), mode_writes(mode));
     static auto next = real<FILE* (*)(const char*, const char*, FILE*)>("freopen");
     return next(path, mode, stream);
+}
+
+int rename(const char* from, const char* to) {
+    static auto next = real<int (*)(const char*, const char*)>("rename");
+    const char* slow = std::getenv("QUARNO_TEST_SLOW_RENAME_MS");
+    const std::size_t len = from ? std::strlen(from) : 0;
+    if (slow && len >= 5 && std::strcmp(from + len - 5, ".part") == 0) {
+        const long ms = std::strtol(slow, nullptr, 10);
+        struct timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+    }
+    return next(from, to);
 }
 
 int truncate(const char* path, off_t length) {

@@ -13,7 +13,8 @@ Paths:
   /send            the e-mail relay: 401 unless X-Quarno-Key is RELAY_KEY,
                    400 unless the body is a JSON object with exactly the
                    members body, subject, to in that order; else the status
-                   named by the subject's "[status=NNN]" mark, 200 by default.
+                   named by the subject's "[status=NNN]" mark, 200 by default
+                   (a "[slow]" mark waits 1.5 s first).
 """
 import http.server
 import json
@@ -66,6 +67,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.answer(400, json.dumps({"error": "not json"}))
             if not isinstance(pairs, list) or [k for k, _ in pairs] != ["body", "subject", "to"]:
                 return self.answer(400, json.dumps({"error": "member order"}))
+            if "[slow]" in dict(pairs)["subject"]:
+                time.sleep(1.5)
             mark = re.search(r"\[status=(\d+)\]", dict(pairs)["subject"])
             status = int(mark.group(1)) if mark else 200
             return self.answer(status, json.dumps({"queued": status == 200}))

@@ -7,3 +7,14 @@ namespace quarno::gui {
 void register_drive_endpoints(RouteTable& routes) { (void)routes; }
 
 }  // namespace quarno::gui
+
+#include "gui/api/auto_scan.hpp"
+
+namespace quarno::gui {
+
+// Live upload of new finds to Drive; nothing is uploaded until uploads exist.
+void start_drive_streaming(GuiState& state, const engine::ScanStatePtr& job, const std::string& folder_id) {
+    (void)state, (void)job, (void)folder_id;
+}
+
+}  // namespace quarno::gui

@@ -15,44 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "account/records.hpp"
+#include "cloud/auth_state.hpp"
+#include "cloud/drive_progress.hpp"
+
 namespace quarno::gui {
 
-// A signed-in session as the session files hold it. The account code owns
-// the real record and its files; the desktop only keeps and hands out copies.
-struct AuthSession {
-    std::string provider;  // "google" or "local"
-    std::string email;
-    std::string name;
-};
-
-// Sign-in sessions of this process. Written by the account and Drive
-// endpoints and the Google sign-in thread; read by them and the upload jobs.
-struct AuthState {
-    std::optional<AuthSession> session;        // the signed-in user
-    std::optional<AuthSession> drive_session;  // the Google session used for Drive
-    std::optional<std::string> error;          // last Google sign-in error
-    bool logging_in = false;                   // a Google sign-in thread runs
-
-    mutable std::shared_mutex mutex;
-};
-
-// Progress of Drive uploads, reported as the `drive` object of the state
-// endpoint. Reset by a Drive recovery and by live streaming; written by the
-// upload jobs.
-struct DriveUploadProgress {
-    bool running = false;
-    std::uint64_t sent = 0;
-    std::uint64_t total = 0;
-    std::uint64_t errors = 0;
-    std::string last_file;
-    std::optional<std::string> last_error;
-    std::string phase;
-    std::uint64_t zips_done = 0;
-    std::uint64_t zips_total = 0;
-    std::optional<std::chrono::steady_clock::time_point> started_at;
-
-    mutable std::shared_mutex mutex;
-};
+// The sign-in record (sessions as the session files hold them) and the
+// progress of Drive uploads belong to the cloud code that writes them; the
+// desktop keeps them and hands them to its handlers and jobs.
+using AuthSession = account::AuthSession;
+using AuthState = cloud::AuthState;
+using DriveUploadProgress = cloud::DriveUploadProgress;
 
 // One file-type filter of an open-file dialog.
 struct FileFilter {

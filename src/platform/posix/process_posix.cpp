@@ -225,4 +225,95 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
     return {};
 }
 
+struct StreamingProcess::Impl {
+    pid_t pid = -1;
+    bool reaped = false;
+    Fd stdin_fd;
+    std::vector<std::string> extra_data;
+    std::vector<Feed> feeds;
+    std::vector<Fd> feed_fds;
+    Fd out_fd, err_fd;
+    ProcessOutput output;
+    std::thread drain;
+
+    ~Impl() {
+        stdin_fd.reset();
+        if (!reaped && pid > 0) {
+            ::kill(pid, SIGKILL);
+            if (drain.joinable()) drain.join();
+            static_cast<void>(wait_child(pid));
+        }
+        if (drain.joinable()) drain.join();
+    }
+};
+
+StreamingProcess::StreamingProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StreamingProcess::~StreamingProcess() = default;
+
+Result<std::unique_ptr<StreamingProcess>> StreamingProcess::start(const ProcessRun& run) {
+    ignore_sigpipe_once();
+    auto impl = std::make_unique<Impl>();
+    impl->extra_data = run.extra_inputs;
+    std::vector<std::pair<Fd, Fd>> inputs;
+    for (std::size_t i = 0; i < 1 + run.extra_inputs.size(); ++i) {
+        auto p = make_pipe();
+        if (!p) return std::unexpected(p.error());
+        inputs.push_back(std::move(*p));
+    }
+    auto out = make_pipe();
+    if (!out) return std::unexpected(out.error());
+    auto err = make_pipe();
+    if (!err) return std::unexpected(err.error());
+
+    std::vector<std::pair<int, int>> targets{{inputs[0].first.get(), 0}, {out->second.get(), 1}, {err->second.get(), 2}};
+    for (std::size_t i = 1; i < inputs.size(); ++i) targets.push_back({inputs[i].first.get(), extra_input_fd(i - 1)});
+    auto pid = spawn_child(run.program, run.args, targets);
+    if (!pid) return std::unexpected(pid.error());
+    impl->pid = *pid;
+
+    for (auto& input : inputs) input.first.reset();
+    impl->stdin_fd = std::move(inputs[0].second);
+    for (std::size_t i = 1; i < inputs.size(); ++i) {
+        impl->feeds.push_back({inputs[i].second.get(), &impl->extra_data[i - 1]});
+        impl->feed_fds.push_back(std::move(inputs[i].second));
+    }
+    out->second.reset();
+    err->second.reset();
+    impl->out_fd = std::move(out->first);
+    impl->err_fd = std::move(err->first);
+    Impl* raw = impl.get();
+    impl->drain = std::thread([raw] { pump(raw->feeds, raw->feed_fds, raw->out_fd, raw->err_fd, raw->output); });
+    return std::unique_ptr<StreamingProcess>(new StreamingProcess(std::move(impl)));
+}
+
+Status StreamingProcess::write(const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        if (impl_->stdin_fd.get() < 0) return std::unexpected(os_error(EPIPE));
+        const ssize_t n = ::write(impl_->stdin_fd.get(), p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (n == 0) return std::unexpected(os_error(EIO));
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+void StreamingProcess::kill() {
+    if (!impl_->reaped && impl_->pid > 0) ::kill(impl_->pid, SIGKILL);
+}
+
+Result<ProcessOutput> StreamingProcess::finish() {
+    impl_->stdin_fd.reset();
+    if (impl_->drain.joinable()) impl_->drain.join();
+    auto code = wait_child(impl_->pid);
+    impl_->reaped = true;
+    if (!code) return std::unexpected(code.error());
+    impl_->output.exit_code = *code;
+    return std::move(impl_->output);
+}
+
 }  // namespace quarno::platform
