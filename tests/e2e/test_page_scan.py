@@ -4,6 +4,7 @@ the file table (search, markup names), a preview of every kind, recovery to a
 folder checked byte for byte, the CSV export, a stopped scan and the history."""
 import csv
 import filecmp
+import json
 import os
 from pathlib import Path
 
@@ -63,9 +64,18 @@ class PageScan(p.PageTest):
         self.assertIn("Passo 1 — Dispositivo: Imagem de Disco (%s)" % self.image, summary)
         self.assertIn("• PDF, • DOCX", summary)
         self.assertIn("Ignorar arquivos de sistema: Sim (dll, ini, bin, sys, exe...)", summary)
+        drive = q.fetch_api(d, "/api/drive/folders?parent=root")
+        if drive["status"] != 404:
+            # Without a Drive session the folder browser shows the program's
+            # error and the way to connect.
+            error = json.loads(drive["text"])["error"]
+            self.wait_js(d, "document.getElementById('wizDriveFolderList').textContent.startsWith(arguments[0])",
+                         10, "the Drive browser's error", error)
+            self.assertEqual(self.js(d, "[...document.querySelectorAll('#wizDriveFolderList button')]"
+                                        ".map(b => b.textContent)"), ["Conectar Google Drive agora"])
+        self.shot(d, "wizard-step3")
         self.click_css(d, "input[name=prefDest][value=local]")
         self.assertFalse(self.visible(d, "wizDriveBox"))
-        self.shot(d, "wizard-step3")
         self.click(d, "startScanBtn")
         self.assertTrue(self.visible(d, "view-dashboard"))
         self.assertIn("Iniciando scan em %s (extensões: pdf,docx,xlsx,jpg,png,mp4,mp3,zip,rar,xml,txt)..." % self.image,
