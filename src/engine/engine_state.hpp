@@ -12,6 +12,7 @@
 
 #include "carve/file_kind.hpp"
 #include "engine/partition_base.hpp"
+#include "fs/entry/walk_control.hpp"
 
 namespace quarno::engine {
 
@@ -77,6 +78,8 @@ struct EngineState {
     std::unordered_map<SizeKey, std::vector<std::uint64_t>, SizeKeyHash> carved_by_key;
     std::unordered_map<SizeKey, std::vector<PendingFind>, SizeKeyHash> pending_by_key;
     std::uint64_t carve_resume_at = 0;
+    // What the job's entries may hold in memory, both layers together.
+    fs::EntryBudget budget;
 
     bool both_bases_fixed() const { return ntfs.base.fixed && exfat.base.fixed; }
 

@@ -34,7 +34,7 @@ struct JoinOnExit {
 class BlockAnalyser {
 public:
     BlockAnalyser(EngineState& state, const RawPassInput& input)
-        : state_(state), job_(*input.job), source_(*input.source), filter_(input.filter) {}
+        : state_(state), job_(*input.job), source_(*input.source), filter_(input.filter), cancel_(*input.cancel) {}
 
     void analyse(const ScanChunk& chunk) {
         const ByteView examined = ByteView(chunk.data).first(static_cast<std::size_t>(examined_length(chunk)));
@@ -119,6 +119,7 @@ private:
                 state_.pending_by_key[SizeKey{find.ext, find.size}].push_back(PendingFind{placement->layer, find.offset});
         }
         if (state_.listed_already(find.offset, live)) return false;
+        if (!state_.budget.take(find)) return false;
         state_.note_listed(find.offset, live);
         find.id = state_.next_id++;
         return true;
@@ -146,7 +147,12 @@ private:
     void carve_block(ByteView block, std::uint64_t examined, std::uint64_t offset) {
         const SectorTest test{block, state_.sector_step, state_.kind_mask, state_.office_only};
         const std::uint64_t sectors = (examined + state_.sector_step - 1) / state_.sector_step;
-        for (const BlockHit& hit : scan_block_signatures(test, sectors, pool_)) carve_at(offset + hit.position, hit.kind);
+        for (const BlockHit& hit : scan_block_signatures(test, sectors, pool_)) {
+            // Each hit may read up to a carve window: a block full of them
+            // must still answer a stop at once.
+            if (cancel_.load(std::memory_order_relaxed)) return;
+            carve_at(offset + hit.position, hit.kind);
+        }
     }
 
     void carve_at(std::uint64_t at, carve::FileKind kind) {
@@ -166,6 +172,7 @@ private:
     AcceptanceFilter filter_;
     // The FAT of the last exFAT boot sector met.
     std::optional<fs::exfat::ExfatChains> exfat_chains_;
+    const std::atomic<bool>& cancel_;
     // The signature pass's workers live as long as the raw pass, so a
     // finished scan leaves no thread behind.
     PiecePool pool_;

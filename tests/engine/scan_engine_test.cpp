@@ -161,16 +161,19 @@ TEST_F(ScanEngine, MetadataLayerFilterIdsAndNameSuggestions) {
     EXPECT_NE(saved.find("\"name\":\"" + s.entries[200].name + "\""), std::string::npos);
 }
 
-TEST_F(ScanEngine, StopBeforeTheRawPassKeepsLayerOne) {
+TEST_F(ScanEngine, StopBeforeTheWalkEndsTheScanAtOnce) {
+    // The listing of the volumes honours the stop too: set before it began,
+    // nothing is walked, the raw pass never runs, and an empty job saves
+    // nothing.
     FatVolume v = fat_volume(3);
     const auto image = scan_fixture::write_image(dir_.path() / "fat.img", 64 * kMiB, {{0, v.fat.bytes}});
     const ScanFields s = scan(image, Options{.stop_first = true});
     EXPECT_EQ(s.status, "cancelled");
     EXPECT_EQ(s.message, "Cancelado");
-    EXPECT_EQ(s.entries.size(), 5u);
-    EXPECT_EQ(s.scanned_bytes, 0u);  // the raw pass never ran
+    EXPECT_TRUE(s.entries.empty());
+    EXPECT_EQ(s.scanned_bytes, 0u);
     EXPECT_EQ(s.eta_secs, 0u);
-    EXPECT_TRUE(std::filesystem::exists(history_file(s.id)));
+    EXPECT_FALSE(std::filesystem::exists(history_file(s.id)));
 }
 
 TEST_F(ScanEngine, RawFindsNumberedAfterLayerOneAndDuplicatesDropped) {

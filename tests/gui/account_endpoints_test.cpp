@@ -8,6 +8,7 @@
 #include "account/local_accounts.hpp"
 #include "account/settings_files.hpp"
 #include "gui/api/account_endpoints.hpp"
+#include "gui/api/sessions.hpp"
 #include "gui/log/app_log.hpp"
 #include "gui_fixture.hpp"
 #include "support/loopback.hpp"
