@@ -111,15 +111,16 @@ private:
 
     bool accept_raw_find(fs::RecoveredEntry& find) {
         if (!filter_.accepts(find)) return false;
+        const bool live = find.status != "deleted";
         match_find_to_carves(state_, find);
         if (LayerPlacement* placement = state_.placement_of(find.source_layer)) {
             reanchor_entry(source_, find, placement->base);
             if (!placement->base.fixed && find.size >= kMinMatchSize)
                 state_.pending_by_key[SizeKey{find.ext, find.size}].push_back(PendingFind{placement->layer, find.offset});
         }
-        if (state_.listed_already(find)) return false;
+        if (state_.listed_already(find.offset, live)) return false;
         if (!state_.budget.take(find)) return false;
-        state_.note_listed(find);
+        state_.note_listed(find.offset, live);
         find.id = state_.next_id++;
         return true;
     }
