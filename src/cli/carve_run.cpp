@@ -70,7 +70,7 @@ public:
                 ahead_.skip();
                 continue;
             }
-            const Measured m = ahead_.take();
+            const Measured m = ahead_.take(*p.chunk);
             if (auto s = carve_at(abs, m, *p.chunk); !s) return s;
         }
         position_ = p.examined_end;
