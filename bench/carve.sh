@@ -24,13 +24,15 @@
 # and where every embedded file starts.
 #
 # Usage: bench/carve.sh [--size 4G] [--dense-size 1G] [--layout both|sparse|dense]
-#                       [--files N] [--runs 3] [--peer-runs 1] [--cpus "all 0,1"]
+#                       [--files N] [--dense-files 44] [--runs 3] [--peer-runs 1] [--cpus "all 0,1"]
 #                       [--no-peers] [--bin PATH] [--work DIR] [--corpus DIR] [--keep]
-#   --size 256M --dense-size 64M --no-peers is the quick form for CI.
+#   --files is how many files the sparse image embeds; --dense-files how many
+#   different files the dense one is packed with (copies of them fill it).
+#   --size 256M --dense-size 64M --dense-files 16 --no-peers is the quick form for CI.
 #   --corpus DIR keeps the generated files between runs (they take a while).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-size=4G dense_size=1G layout=both cpus=all files="" runs=3 peer_runs=1 peers=1 keep=0 work="" corpus=""
+size=4G dense_size=1G dense_files=44 layout=both cpus=all files="" runs=3 peer_runs=1 peers=1 keep=0 work="" corpus=""
 bin=${QUARNO_BIN:-$repo/build/src/quarno}
 while (($#)); do
   case $1 in
@@ -39,6 +41,7 @@ while (($#)); do
     --layout) layout=$2; shift 2 ;;
     --cpus) cpus=$2; shift 2 ;;
     --files) files=$2; shift 2 ;;
+    --dense-files) dense_files=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --peer-runs) peer_runs=$2; shift 2 ;;
     --no-peers) peers=0; shift ;;
@@ -204,6 +207,6 @@ if [[ $layout != dense ]]; then
 fi
 if [[ $layout != sparse ]]; then
   echo
-  build_image dense "$dense_size" --dense
+  build_image dense "$dense_size" --dense --files "$dense_files"
   for c in $cpus; do bench_image "$c"; done
 fi
