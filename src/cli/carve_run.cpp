@@ -1,12 +1,16 @@
 #include "cli/carve_run.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <deque>
 #include <thread>
 
 #include "carve/signature.hpp"
 #include "cli/output_guard.hpp"
 #include "cli/report_csv.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "core/piece_pool.hpp"
 
 namespace quarno::cli {
@@ -20,46 +24,86 @@ constexpr std::size_t kCarvedFileBuffer = 1 << 20;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
+// Chunks whose hits are queued for measuring ahead of the one being carved.
+constexpr std::size_t kChunksAhead = 6;
+// The most bytes a walk ahead of need may hold beyond the chunk it starts in;
+// larger files are measured by the carving thread when their turn comes.
+constexpr std::uint64_t kMeasureAheadBudget = 8 << 20;
+
+// Threads that measure ahead: QUARNO_CARVE_THREADS when set (0 measures every
+// hit on the carving thread, when its turn comes), else one per core but one.
+unsigned measure_threads() {
+    if (const char* v = std::getenv("QUARNO_CARVE_THREADS"); v != nullptr)
+        if (auto n = parse_u32(v)) return std::min<std::uint32_t>(*n, 256);
+    return PiecePool::default_workers();
+}
+
 // Everything the calling thread owns while it carves.
 class CarveRun {
 public:
     CarveRun(const source::DeviceSource& src, const CliScanOptions& options, platform::OutputFile report,
              std::uint64_t report_bytes)
-        : src_(src), options_(options), report_(std::move(report)), report_bytes_(report_bytes), step_(src.sector_size) {}
+        : src_(src),
+          options_(options),
+          report_(std::move(report)),
+          report_bytes_(report_bytes),
+          step_(std::max<std::uint64_t>(src.sector_size, 512)),
+          ahead_(src, {options.max_file_size, options.kind_mask, step_}, measure_threads(), kMeasureAheadBudget) {}
 
-    Status handle_chunk(const CarveChunk& chunk) {
-        summary_.unreadable_sectors += chunk.unreadable_sectors;
-        const std::uint64_t examined = chunk.is_last ? chunk.data.size() : std::min<std::uint64_t>(kChunkStride, chunk.data.size());
+    // Tests every sector of the chunk and queues its hits for measuring.
+    void add_chunk(const SharedChunk& chunk) {
+        const std::uint64_t examined =
+            chunk->is_last ? chunk->data.size() : std::min<std::uint64_t>(kChunkStride, chunk->data.size());
         const std::size_t sectors = static_cast<std::size_t>((examined + step_ - 1) / step_);
-        for (const SignatureHit& hit : scan_chunk_parallel(chunk.data, sectors, step_, options_.kind_mask)) {
-            const std::uint64_t abs = chunk.offset + hit.offset;
-            if (abs < next_free_) continue;
-            if (auto s = carve_at(abs, hit.kind); !s) return s;
+        const auto hits = scan_chunk_parallel(chunk->data, sectors, step_, options_.kind_mask);
+        ahead_.add(chunk, hits);
+        pending_.push_back({chunk, hits.size(), chunk->offset + examined});
+    }
+
+    std::size_t chunks_pending() const { return pending_.size(); }
+
+    // Carves the oldest queued chunk's hits in offset order.
+    Status carve_oldest() {
+        const Pending p = std::move(pending_.front());
+        pending_.pop_front();
+        summary_.unreadable_sectors += p.chunk->unreadable_sectors;
+        for (std::size_t i = 0; i < p.hits; ++i) {
+            const std::uint64_t abs = ahead_.next_offset();
+            if (abs < next_free_) {
+                ahead_.skip();
+                continue;
+            }
+            const Measured m = ahead_.take();
+            if (auto s = carve_at(abs, m, *p.chunk); !s) return s;
         }
-        position_ = chunk.offset + examined;
+        position_ = p.examined_end;
         return {};
     }
 
     std::uint64_t position() const { return position_; }
     CliScanSummary& summary() { return summary_; }
     Status finish_report() { return report_.flush(); }
+    MeasureStats measure_stats() const { return ahead_.stats(); }
 
 private:
-    Status carve_at(std::uint64_t abs, carve::FileKind kind) {
-        const std::uint64_t left = src_.size - abs;
-        source::SourceWindow window(src_, abs, std::min(options_.max_file_size, left),
-                                    options_.max_file_size < left);
-        const CarveEnd end = carve::find_carved_file_end(window, kind, options_.kind_mask);
+    struct Pending {
+        SharedChunk chunk;
+        std::size_t hits;
+        std::uint64_t examined_end;
+    };
+
+    Status carve_at(std::uint64_t abs, const Measured& m, const CarveChunk& chunk) {
+        const CarveEnd& end = m.end;
         if (end.status == CarveStatus::Invalid || end.length == 0) return {};
         const bool partial = end.status == CarveStatus::Truncated;
         if (partial && !options_.keep_partial) return {};
 
-        summary_.unreadable_sectors += window.unreadable;
+        summary_.unreadable_sectors += m.unreadable;
         const std::uint64_t number = summary_.files + 1;
         const std::string name = carved_file_name(number, abs, partial, end.kind);
         const std::string relative = carved_relative_path(end.kind, name);
         if (!options_.dry_run) {
-            if (auto s = write_carved_file(window, end, name); !s) return s;
+            if (auto s = write_carved_file(chunk, abs, end, name); !s) return s;
         }
         if (auto s = write_report_row(report_row(number, end.kind, abs, end.length, partial, relative)); !s) return s;
 
@@ -70,6 +114,7 @@ private:
         // After a broken file only its first sector is skipped, so signatures
         // inside it still get their chance.
         next_free_ = partial ? abs + step_ : abs + end.length;
+        ahead_.passed(next_free_);
         return {};
     }
 
@@ -86,12 +131,17 @@ private:
         return {};
     }
 
-    Status write_carved_file(const source::SourceWindow& window, const CarveEnd& end, const std::string& name) {
+    Status write_carved_file(const CarveChunk& chunk, std::uint64_t abs, const CarveEnd& end, const std::string& name) {
         const auto folder = path_from_utf8(options_.output_dir) / path_from_utf8(carve::file_kind_name(end.kind));
         if (auto s = platform::create_dir_all(path_to_utf8(folder)); !s) return s;
         auto out = platform::OutputFile::create(path_to_utf8(folder / path_from_utf8(name)), kCarvedFileBuffer, true);
         if (!out) return std::unexpected(std::move(out.error()).context("criando " + name));
-        if (auto s = copy_carved_file(window, end.length, *out); !s) return s;
+        // The file's first bytes are usually in the chunk already; the rest
+        // goes from the source to the file with as few copies as possible.
+        const std::uint64_t at = abs - chunk.offset;
+        const std::uint64_t from_chunk = std::min(end.length, chunk.data.size() - at);
+        if (auto s = out->write(ByteView(chunk.data.data() + at, static_cast<std::size_t>(from_chunk))); !s) return s;
+        if (auto s = copy_source_range(src_, abs + from_chunk, end.length - from_chunk, *out); !s) return s;
         return out->flush();
     }
 
@@ -103,7 +153,25 @@ private:
     std::uint64_t next_free_ = 0;
     std::uint64_t position_ = 0;
     CliScanSummary summary_;
+    MeasureAhead ahead_;
+    std::deque<Pending> pending_;
 };
+
+// Shares a received chunk between the carving thread and the measuring
+// workers; its buffer goes back to the reader when the last of them is done.
+SharedChunk share_chunk(CarveChunk chunk, const std::shared_ptr<ChunkBufferPool>& pool) {
+    return SharedChunk(new CarveChunk(std::move(chunk)), [pool](const CarveChunk* c) {
+        pool->give(std::move(const_cast<CarveChunk*>(c)->data));
+        delete c;
+    });
+}
+
+void log_measure_stats(const MeasureStats& s) {
+    auto logger = log::target(log::kScanTarget);
+    if (logger->should_log(spdlog::level::debug))
+        logger->debug("medição antecipada: {} caminhadas, {} usadas, {} desperdiçadas ({} bytes), {} deixadas, {} sob demanda",
+                      s.walks, s.used, s.wasted, s.wasted_bytes, s.left_alone, s.on_demand);
+}
 
 }  // namespace
 
@@ -117,7 +185,7 @@ std::vector<std::uint8_t> ChunkBufferPool::take() {
 
 void ChunkBufferPool::give(std::vector<std::uint8_t> buffer) {
     std::lock_guard lock(mutex_);
-    if (free_.size() < 4) free_.push_back(std::move(buffer));
+    if (free_.size() < 8) free_.push_back(std::move(buffer));
 }
 
 void scan_reader_thread(source::SourcePtr source, std::uint64_t aligned, std::uint64_t end, std::uint64_t stride,
@@ -154,18 +222,23 @@ std::vector<SignatureHit> scan_chunk_parallel(ByteView data, std::size_t sectors
     return hits;
 }
 
-Status copy_carved_file(const source::SourceWindow& window, std::uint64_t length, platform::OutputFile& out) {
-    const std::uint64_t total = std::min(length, window.limit);
-    const std::uint64_t from_prefix = std::min<std::uint64_t>(total, window.prefix.size());
-    if (auto s = out.write(ByteView(window.prefix.data(), static_cast<std::size_t>(from_prefix))); !s) return s;
-    std::uint64_t written = from_prefix;
-    while (written < total) {
-        const auto r = source::read_at(*window.source, window.base + written, std::min<std::uint64_t>(total - written, 1 << 20));
+Status copy_source_range(const source::DeviceSource& src, std::uint64_t offset, std::uint64_t length,
+                         platform::OutputFile& out) {
+    std::uint64_t written = out.copy_from(src.handle, offset, length);
+    while (written < length) {
+        const auto r = source::read_at(src, offset + written, std::min<std::uint64_t>(length - written, 1 << 20));
         if (r.bytes.empty()) break;
         if (auto s = out.write(r.bytes); !s) return s;
         written += r.bytes.size();
     }
     return {};
+}
+
+Status copy_carved_file(const source::SourceWindow& window, std::uint64_t length, platform::OutputFile& out) {
+    const std::uint64_t total = std::min(length, window.limit);
+    const std::uint64_t from_prefix = std::min<std::uint64_t>(total, window.prefix.size());
+    if (auto s = out.write(ByteView(window.prefix.data(), static_cast<std::size_t>(from_prefix))); !s) return s;
+    return copy_source_range(*window.source, window.base + from_prefix, total - from_prefix, out);
 }
 
 Result<CliScanSummary> scan_carve_to_folder(source::SourcePtr source, const CliScanOptions& options,
@@ -193,18 +266,26 @@ Result<CliScanSummary> scan_carve_to_folder(source::SourcePtr source, const CliS
     auto [sender, receiver] = bounded_channel<CarveChunk>(2);
     auto pool = std::make_shared<ChunkBufferPool>();
     std::thread reader(scan_reader_thread, source, aligned, end, kChunkStride, std::move(sender), pool);
+    // Carves the oldest queued chunk and reports the position it reached.
+    auto carve_oldest = [&]() -> Status {
+        if (auto s = run.carve_oldest(); !s) return s;
+        on_progress(run.position());
+        run.summary().bytes_scanned = run.position() - aligned;
+        return {};
+    };
     // On an error the receiver is dropped first, so the reader ends at its next send.
     Status status;
     {
         Receiver<CarveChunk> rx = std::move(receiver);
-        while (auto chunk = rx.recv()) {
-            status = run.handle_chunk(*chunk);
-            if (!status) break;
-            on_progress(run.position());
-            run.summary().bytes_scanned = run.position() - aligned;
-            pool->give(std::move(chunk->data));
+        while (status) {
+            auto chunk = rx.recv();
+            if (!chunk) break;
+            run.add_chunk(share_chunk(std::move(*chunk), pool));
+            while (status && run.chunks_pending() > kChunksAhead) status = carve_oldest();
         }
     }
+    while (status && run.chunks_pending() > 0) status = carve_oldest();
+    log_measure_stats(run.measure_stats());
     // With the receiver gone the reader stops at its next send, so this wait
     // is at most one chunk's read.
     reader.join();

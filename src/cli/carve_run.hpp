@@ -1,8 +1,9 @@
 #pragma once
 // The command-line recovery: a reader thread feeds overlapping 4 MiB chunks
 // through a channel of two; every sector of a chunk is tested for a signature
-// on the worker pool; hits are measured, written and reported in offset order
-// on the calling thread.
+// on the worker pool; hits are measured ahead of need by worker threads (see
+// measure_ahead.hpp) and accepted, written and reported in offset order on
+// the calling thread, a few chunks behind the signature pass.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "carve/end_finder.hpp"
+#include "cli/carve_chunk.hpp"
+#include "cli/measure_ahead.hpp"
 #include "cli/options.hpp"
 #include "core/channel.hpp"
 #include "core/endian.hpp"
@@ -20,24 +23,8 @@
 
 namespace quarno::cli {
 
-inline constexpr std::uint64_t kChunkSize = 4 << 20;
-// Chunks advance by this much, so each one's last 64 KiB is look-ahead only.
-inline constexpr std::uint64_t kChunkStride = 0x3F0000;
 // The least number of sectors a worker takes at once.
 inline constexpr std::size_t kMinSectorsPerPiece = 256;
-
-struct CarveChunk {
-    std::vector<std::uint8_t> data;
-    std::uint64_t offset = 0;
-    std::uint64_t unreadable_sectors = 0;
-    bool is_last = false;
-};
-
-struct SignatureHit {
-    std::size_t offset;  // within the chunk
-    carve::FileKind kind;
-    bool operator==(const SignatureHit&) const = default;
-};
 
 Result<CliScanSummary> scan_carve_to_folder(source::SourcePtr source, const CliScanOptions& options,
                                             const ScanProgress& on_progress);
@@ -60,6 +47,11 @@ void scan_reader_thread(source::SourcePtr source, std::uint64_t aligned, std::ui
 // Signature hits among the first `sectors` sectors of `data`, ascending.
 std::vector<SignatureHit> scan_chunk_parallel(ByteView data, std::size_t sectors, std::uint64_t step,
                                               carve::KindMask kinds);
+
+// Appends `length` bytes of the source from `offset` on to `out`: copied by
+// the system where it can, else read (unreadable sectors as zeros) and written.
+Status copy_source_range(const source::DeviceSource& src, std::uint64_t offset, std::uint64_t length,
+                         platform::OutputFile& out);
 
 // Writes the first `length` bytes of the window (never past its limit): what
 // the prefix holds, then direct reads of 1 MiB that are not kept.

@@ -4,13 +4,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/file.hpp"
 
 namespace quarno::platform {
+
+namespace detail {
+struct RawOutput;
+struct RawOutputClose;
+}  // namespace detail
 
 // A file created (or truncated) for writing, with its own write buffer.
 class OutputFile {
@@ -18,6 +25,12 @@ public:
     // With `no_follow`, a symbolic link standing at `path` is refused (an
     // error) rather than followed to whatever it names.
     static Result<OutputFile> create(const std::string& path, std::size_t buffer_capacity, bool no_follow = false);
+
+    // Creates `path` only when nothing is there yet: an existing file, folder
+    // or symbolic link (even a dangling one) is never opened, followed or
+    // truncated, and gives nullopt instead. Other failures carry the system's
+    // message.
+    static Result<std::optional<OutputFile>> create_new(const std::string& path, std::size_t buffer_capacity);
 
     OutputFile(OutputFile&&) noexcept;
     OutputFile& operator=(OutputFile&&) noexcept;
@@ -31,9 +44,18 @@ public:
     // a place its writer chose.
     Status cut_to(std::uint64_t size);
 
+    // Appends up to `length` bytes of `source` from `offset` on, copied by the
+    // system without passing through the program where it can (two files on
+    // Linux). Gives how many it copied: fewer, even 0, when the system cannot
+    // or meets an error (an unreadable sector, a full disk); the caller then
+    // carries on with reads and writes of its own, which report real errors.
+    std::uint64_t copy_from(const FileHandle& source, std::uint64_t offset, std::uint64_t length);
+
 private:
     struct Impl;
     explicit OutputFile(std::unique_ptr<Impl> impl);
+    static OutputFile wrap(std::unique_ptr<detail::RawOutput, detail::RawOutputClose> file,
+                           std::size_t buffer_capacity);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -103,7 +103,8 @@ namespace {
 // Reads the sector-aligned span [start, start + len) into `buf`: one read in
 // the common case, then sector by sector after a failure so that one bad
 // sector costs only itself. Gives the number of zero-filled sectors.
-std::uint64_t read_span(const DeviceSource& source, std::uint64_t start, std::uint8_t* buf, std::size_t len) {
+std::uint64_t read_span(const DeviceSource& source, std::uint64_t start, std::uint8_t* buf, std::size_t len,
+                        bool warn = true) {
     if (read_exact_at(source.handle, buf, len, start)) return 0;
     const std::uint64_t s = source.sector_size;
     std::uint64_t unreadable = 0;
@@ -112,7 +113,7 @@ std::uint64_t read_span(const DeviceSource& source, std::uint64_t start, std::ui
         if (!read_exact_at(source.handle, buf + pos, piece, start + pos)) {
             std::memset(buf + pos, 0, piece);
             ++unreadable;
-            warn_unreadable(start + pos);
+            if (warn) warn_unreadable(start + pos);
         }
     }
     return unreadable;
@@ -125,35 +126,38 @@ bool directly_readable(const DeviceSource& source, std::uint64_t offset, std::ui
     return offset % s == 0 && (end % s == 0 || end == source.size);
 }
 
+// Reads [offset, end) through the whole sectors around it and copies the
+// asked-for bytes to `out`; gives the number of zero-filled sectors.
+std::uint64_t read_through_span(const DeviceSource& source, std::uint64_t offset, std::uint64_t end,
+                                std::uint8_t* out, bool warn) {
+    const std::uint64_t s = source.sector_size;
+    const std::uint64_t span_start = round_down(offset, s);
+    const std::uint64_t span_end = std::min(round_up(end, s), round_up(source.size, s));
+    std::vector<std::uint8_t> buffer(span_end - span_start);
+    const std::uint64_t bad = read_span(source, span_start, buffer.data(), buffer.size(), warn);
+    std::memcpy(out, buffer.data() + (offset - span_start), static_cast<std::size_t>(end - offset));
+    return bad;
+}
+
 }  // namespace
 
 ReadResult read_at(const DeviceSource& source, std::uint64_t offset, std::uint64_t length) {
     ReadResult result;
     if (offset >= source.size || length == 0) return result;
-    const std::uint64_t s = source.sector_size;
     const std::uint64_t end = offset + std::min(length, source.size - offset);
-    if (directly_readable(source, offset, end)) {
-        result.bytes.resize(static_cast<std::size_t>(end - offset));
-        result.unreadable_sectors = read_span(source, offset, result.bytes.data(), result.bytes.size());
-        return result;
-    }
-    const std::uint64_t span_start = round_down(offset, s);
-    const std::uint64_t span_end = std::min(round_up(end, s), round_up(source.size, s));
-    std::vector<std::uint8_t> buffer(span_end - span_start);
-    result.unreadable_sectors = read_span(source, span_start, buffer.data(), buffer.size());
-    const std::size_t from = static_cast<std::size_t>(offset - span_start);
-    result.bytes.assign(buffer.begin() + from, buffer.begin() + from + (end - offset));
+    result.bytes.resize(static_cast<std::size_t>(end - offset));
+    result.unreadable_sectors = directly_readable(source, offset, end)
+                                    ? read_span(source, offset, result.bytes.data(), result.bytes.size())
+                                    : read_through_span(source, offset, end, result.bytes.data(), true);
     return result;
 }
 
-ReadInto read_at_into(const DeviceSource& source, std::uint64_t offset, std::span<std::uint8_t> out) {
+ReadInto read_at_into(const DeviceSource& source, std::uint64_t offset, std::span<std::uint8_t> out, bool warn) {
     if (offset >= source.size || out.empty()) return {};
     const std::uint64_t end = offset + std::min<std::uint64_t>(out.size(), source.size - offset);
     const std::size_t n = static_cast<std::size_t>(end - offset);
-    if (directly_readable(source, offset, end)) return {n, read_span(source, offset, out.data(), n)};
-    ReadResult r = read_at(source, offset, n);
-    std::memcpy(out.data(), r.bytes.data(), r.bytes.size());
-    return {r.bytes.size(), r.unreadable_sectors};
+    if (directly_readable(source, offset, end)) return {n, read_span(source, offset, out.data(), n, warn)};
+    return {n, read_through_span(source, offset, end, out.data(), warn)};
 }
 
 }  // namespace quarno::source

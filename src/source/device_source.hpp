@@ -57,12 +57,15 @@ ReadResult read_at(const DeviceSource& source, std::uint64_t offset, std::uint64
 
 // read_at into the caller's memory, for readers that reuse their buffers:
 // fills the first `bytes` of `out` (fewer near the end of the source) and reads
-// straight into it whenever the range is sector-aligned.
+// straight into it whenever the range is sector-aligned. With `warn` false the
+// zero-filled sectors are counted but not warned (for reads whose result may
+// be thrown away, and whose range is then read again by one that warns).
 struct ReadInto {
     std::uint64_t bytes = 0;
     std::uint64_t unreadable_sectors = 0;
 };
-ReadInto read_at_into(const DeviceSource& source, std::uint64_t offset, std::span<std::uint8_t> out);
+ReadInto read_at_into(const DeviceSource& source, std::uint64_t offset, std::span<std::uint8_t> out,
+                      bool warn = true);
 
 // A zeroed buffer for large reads, backed by huge pages where the system gives
 // them: copying out of the page cache is what bounds a scan, and with 4 KiB

@@ -25,6 +25,7 @@ struct MftRecord {
     std::uint64_t size = 0;
     bool directory = false;
     bool deleted = false;  // the record is not in use
+    bool resident = false;  // the runs point into the record itself
     bool operator==(const MftRecord&) const = default;
 };
 

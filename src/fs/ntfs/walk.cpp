@@ -136,6 +136,7 @@ RecoveredEntry make_entry(std::string name, std::vector<ByteRun> runs, const Mft
     e.runs = std::move(runs);
     e.source_layer = "NTFS";
     e.status = rec.deleted ? "deleted" : "active";
+    e.resident = rec.resident;
     return e;
 }
 
@@ -276,6 +277,7 @@ std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& src, std::uint
             r.size = parsed->size;
             r.directory = parsed->directory;
             r.deleted = parsed->deleted;
+            r.resident = parsed->resident;
             if (gives_entry(r)) {
                 clip_runs(r.runs, limit);
                 // Every record stays for the paths through it; only the runs

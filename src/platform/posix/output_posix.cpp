@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +42,17 @@ Status truncate_raw_output(RawOutput& f, std::uint64_t size) {
     return {};
 }
 
+Result<std::optional<RawOutputPtr>> open_raw_output_new(const std::string& path) {
+    RawOutputPtr f(new RawOutput);
+    // O_EXCL refuses any existing name, a link included, without following it.
+    f->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (f->fd < 0) {
+        if (errno == EEXIST) return std::optional<RawOutputPtr>();
+        return std::unexpected(os_error(errno));
+    }
+    return std::optional<RawOutputPtr>(std::move(f));
+}
+
 Status write_raw_output(RawOutput& f, const std::uint8_t* p, std::size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(f.fd, p, n);
@@ -52,6 +64,19 @@ Status write_raw_output(RawOutput& f, const std::uint8_t* p, std::size_t n) {
         n -= static_cast<std::size_t>(w);
     }
     return {};
+}
+
+std::uint64_t copy_raw_output(RawOutput& f, const FileHandle& source, std::uint64_t offset, std::uint64_t n) {
+    std::uint64_t done = 0;
+    while (done < n) {
+        auto from = static_cast<off64_t>(offset + done);
+        const ssize_t c = ::copy_file_range(static_cast<int>(source.native()), &from, f.fd, nullptr,
+                                            static_cast<std::size_t>(std::min<std::uint64_t>(n - done, 1 << 30)), 0);
+        if (c < 0 && errno == EINTR) continue;
+        if (c <= 0) break;  // not offered here, the source's end, or an error the caller's own copy reports
+        done += static_cast<std::uint64_t>(c);
+    }
+    return done;
 }
 
 }  // namespace detail

@@ -43,6 +43,23 @@ Status truncate_raw_output(RawOutput& f, std::uint64_t size) {
     return {};
 }
 
+Result<std::optional<RawOutputPtr>> open_raw_output_new(const std::string& path) {
+    RawOutputPtr f(new RawOutput);
+    const std::wstring wide = win32::widen(path);
+    // CREATE_NEW fails on any existing name; FILE_FLAG_OPEN_REPARSE_POINT
+    // keeps a link at the name from being followed.
+    f->h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (f->h == INVALID_HANDLE_VALUE) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ||
+            ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return std::optional<RawOutputPtr>();
+        return std::unexpected(win32::os_error(err));
+    }
+    return std::optional<RawOutputPtr>(std::move(f));
+}
+
 Status write_raw_output(RawOutput& f, const std::uint8_t* p, std::size_t n) {
     while (n > 0) {
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
@@ -53,6 +70,9 @@ Status write_raw_output(RawOutput& f, const std::uint8_t* p, std::size_t n) {
     }
     return {};
 }
+
+// The Windows build copies carved bytes through its own reads and writes.
+std::uint64_t copy_raw_output(RawOutput&, const FileHandle&, std::uint64_t, std::uint64_t) { return 0; }
 
 }  // namespace detail
 

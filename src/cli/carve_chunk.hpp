@@ -1,0 +1,28 @@
+#pragma once
+// What the carving run's reader sends, and what the signature pass finds in it.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "carve/file_kind.hpp"
+
+namespace quarno::cli {
+
+inline constexpr std::uint64_t kChunkSize = 4 << 20;
+// Chunks advance by this much, so each one's last 64 KiB is look-ahead only.
+inline constexpr std::uint64_t kChunkStride = 0x3F0000;
+
+struct CarveChunk {
+    std::vector<std::uint8_t> data;
+    std::uint64_t offset = 0;
+    std::uint64_t unreadable_sectors = 0;
+    bool is_last = false;
+};
+
+struct SignatureHit {
+    std::size_t offset;  // within the chunk
+    carve::FileKind kind;
+    bool operator==(const SignatureHit&) const = default;
+};
+
+}  // namespace quarno::cli

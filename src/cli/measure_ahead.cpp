@@ -1,0 +1,185 @@
+#include "cli/measure_ahead.hpp"
+
+#include <algorithm>
+
+namespace quarno::cli {
+
+struct MeasureAhead::Task {
+    std::uint64_t abs = 0;
+    carve::FileKind kind = carve::FileKind::Jpg;
+    SharedChunk chunk;
+    bool continuation = false;  // the previous sector is a hit of the same kind
+    enum class State { Pending, LeftAlone, Running, Done } state = State::Pending;
+    bool dropped = false;  // the carving thread is done with it
+    std::atomic<bool> stop{false};
+    bool valid = false;  // the walk ran to its end (not stopped, within budget)
+    Measured result;
+    std::uint64_t held = 0;
+};
+
+MeasureAhead::MeasureAhead(const source::DeviceSource& src, MeasureLimits limits, unsigned workers,
+                           std::uint64_t budget)
+    : src_(src), limits_(limits), budget_(budget) {
+    threads_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { worker_loop(); });
+}
+
+MeasureAhead::~MeasureAhead() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (auto& t : tasks_) t->stop = true;
+    }
+    work_.notify_all();
+    threads_.clear();  // joins
+}
+
+void MeasureAhead::add(const SharedChunk& chunk, const std::vector<SignatureHit>& hits) {
+    {
+        std::lock_guard lock(mutex_);
+        for (const SignatureHit& hit : hits) {
+            auto t = std::make_shared<Task>();
+            t->abs = chunk->offset + hit.offset;
+            t->kind = hit.kind;
+            t->chunk = chunk;
+            if (!tasks_.empty()) {
+                const Task& prev = *tasks_.back();
+                t->continuation = prev.kind == t->kind && prev.abs + limits_.step == t->abs;
+            }
+            tasks_.push_back(std::move(t));
+        }
+    }
+    work_.notify_all();
+}
+
+std::uint64_t MeasureAhead::next_offset() const {
+    std::lock_guard lock(mutex_);
+    return tasks_.front()->abs;
+}
+
+carve::FileKind MeasureAhead::next_kind() const {
+    std::lock_guard lock(mutex_);
+    return tasks_.front()->kind;
+}
+
+void MeasureAhead::skip() {
+    std::lock_guard lock(mutex_);
+    Task& t = *tasks_.front();
+    t.stop = true;
+    t.dropped = true;
+    // A walk still running is counted by its worker when it stops.
+    if (t.state == Task::State::Done) {
+        ++stats_.wasted;
+        stats_.wasted_bytes += t.held;
+    }
+    tasks_.pop_front();
+    if (picked_ > 0) --picked_;
+}
+
+Measured MeasureAhead::take() {
+    std::shared_ptr<Task> t;
+    {
+        std::unique_lock lock(mutex_);
+        t = tasks_.front();
+        tasks_.pop_front();
+        if (picked_ > 0) --picked_;
+        done_.wait(lock, [&] { return t->state != Task::State::Running; });
+        if (t->state == Task::State::Done && t->valid) {
+            ++stats_.used;
+            return t->result;
+        }
+        if (t->state == Task::State::Done) {
+            ++stats_.wasted;
+            stats_.wasted_bytes += t->held;
+        }
+        t->state = Task::State::LeftAlone;  // no worker starts it now
+        ++stats_.on_demand;
+    }
+    return measure(src_, limits_, t->abs, t->kind, *t->chunk, own_store_);
+}
+
+void MeasureAhead::passed(std::uint64_t offset) {
+    std::lock_guard lock(mutex_);
+    passed_ = std::max(passed_, offset);
+    std::erase_if(covered_, [&](const auto& c) { return c.second <= passed_; });
+    for (auto& t : tasks_) {
+        if (t->abs >= passed_) break;
+        t->stop = true;
+    }
+}
+
+MeasureStats MeasureAhead::stats() const {
+    std::lock_guard lock(mutex_);
+    return stats_;
+}
+
+bool MeasureAhead::worth_measuring(const Task& t) const {
+    if (t.continuation || t.abs < passed_) return false;
+    return std::none_of(covered_.begin(), covered_.end(),
+                        [&](const auto& c) { return c.first < t.abs && t.abs < c.second; });
+}
+
+void MeasureAhead::finished(Task& t) {
+    if (t.result.end.status != carve::CarveStatus::Complete || t.result.end.length == 0) return;
+    const std::uint64_t end = t.abs + t.result.end.length;
+    covered_.emplace_back(t.abs, end);
+    // Walks of hits inside this file are most likely wasted: stop them.
+    auto it = std::upper_bound(tasks_.begin(), tasks_.end(), t.abs,
+                               [](std::uint64_t abs, const auto& task) { return abs < task->abs; });
+    for (; it != tasks_.end() && (*it)->abs < end; ++it) (*it)->stop = true;
+}
+
+void MeasureAhead::worker_loop() {
+    source::WindowStore store;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [&] { return stopping_ || picked_ < tasks_.size(); });
+        if (stopping_) return;
+        std::shared_ptr<Task> t = tasks_[picked_++];
+        if (t->state != Task::State::Pending) continue;
+        if (!worth_measuring(*t)) {
+            t->state = Task::State::LeftAlone;
+            ++stats_.left_alone;
+            continue;
+        }
+        t->state = Task::State::Running;
+        ++stats_.walks;
+        lock.unlock();
+        bool abandoned = false;
+        std::uint64_t held = 0;
+        const Measured m = measure(src_, limits_, t->abs, t->kind, *t->chunk, store, budget_, &t->stop, &abandoned, &held);
+        lock.lock();
+        t->result = m;
+        t->valid = !abandoned;
+        t->held = held;
+        t->state = Task::State::Done;
+        if (t->dropped) {
+            ++stats_.wasted;
+            stats_.wasted_bytes += held;
+        } else if (t->valid) {
+            finished(*t);
+        }
+        done_.notify_all();
+    }
+}
+
+Measured MeasureAhead::measure(const source::DeviceSource& src, const MeasureLimits& limits, std::uint64_t abs,
+                               carve::FileKind kind, const CarveChunk& chunk, source::WindowStore& store,
+                               std::uint64_t budget, const std::atomic<bool>* stop, bool* abandoned,
+                               std::uint64_t* held) {
+    const std::uint64_t left = src.size - abs;
+    source::SourceWindow window(src, abs, std::min(limits.max_file_size, left), limits.max_file_size < left);
+    // A chunk that met unreadable sectors is read again, so that the window
+    // counts them as a fresh read would.
+    if (chunk.unreadable_sectors == 0) window.lend_chunk({chunk.data, chunk.offset});
+    window.lend_store(store);
+    window.budget = budget;
+    window.stop = stop;
+    window.tentative = abandoned != nullptr;
+    const Measured m{carve::find_carved_file_end(window, kind, limits.kinds), window.unreadable};
+    if (abandoned != nullptr) *abandoned = window.abandoned;
+    if (held != nullptr) *held = window.prefix.size();
+    return m;
+}
+
+}  // namespace quarno::cli

@@ -1,0 +1,117 @@
+#pragma once
+// Measuring carved files ahead of need.
+//
+// The carving order (skip hits inside a complete file, one sector after a
+// partial one, numbering, report rows) is sequential, but measuring a hit with
+// its end finder depends only on the hit: its offset, its kind and the run's
+// limits. So worker threads measure queued hits ahead, in offset order, while
+// the carving thread takes the hits one by one in that same order and either
+// skips a hit or asks for its measurement: a finished walk's result, or one
+// made there and then. The output is therefore exactly what measuring every
+// hit on demand gives.
+//
+// Work spent on hits that turn out to lie inside an earlier file is bounded:
+// a worker leaves alone a hit whose previous sector is a hit of the same kind
+// (a text run yields one at every sector), a hit inside a file that a finished
+// walk found complete, and a hit the carving thread has passed; a walk that a
+// finished one covers, or that the carving thread skips, is stopped at its next
+// growth; and no walk ahead of need holds more than `budget` bytes of its own
+// (larger files are measured again by the carving thread itself, whose store
+// is kept between walks).
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "carve/end_finder.hpp"
+#include "cli/carve_chunk.hpp"
+#include "source/device_source.hpp"
+#include "source/source_window.hpp"
+#include "source/window_store.hpp"
+
+namespace quarno::cli {
+
+// A chunk whose bytes stay alive while any of its hits may still be measured.
+using SharedChunk = std::shared_ptr<const CarveChunk>;
+
+struct MeasureLimits {
+    std::uint64_t max_file_size = 0;
+    carve::KindMask kinds = 0;
+    std::uint64_t step = 512;  // sector size: hits one step apart are neighbours
+};
+
+// What the end finder made of one hit, and the window's zero-filled sectors.
+struct Measured {
+    carve::CarveEnd end;
+    std::uint64_t unreadable = 0;
+};
+
+// How much measuring ahead was spent, and how much of it was thrown away.
+struct MeasureStats {
+    std::uint64_t walks = 0;         // walks run ahead of need
+    std::uint64_t used = 0;          // of them, results the carving thread used
+    std::uint64_t wasted = 0;        // finished or stopped walks whose hit was skipped or redone
+    std::uint64_t wasted_bytes = 0;  // bytes those walks held
+    std::uint64_t left_alone = 0;    // hits the workers did not measure
+    std::uint64_t on_demand = 0;     // hits the carving thread measured itself
+};
+
+class MeasureAhead {
+public:
+    // `workers` threads (0: every hit is measured on demand by the caller).
+    MeasureAhead(const source::DeviceSource& src, MeasureLimits limits, unsigned workers, std::uint64_t budget);
+    ~MeasureAhead();
+    MeasureAhead(const MeasureAhead&) = delete;
+    MeasureAhead& operator=(const MeasureAhead&) = delete;
+
+    // Queues a chunk's hits (ascending offsets within the chunk, chunks in order).
+    void add(const SharedChunk& chunk, const std::vector<SignatureHit>& hits);
+
+    // The carving thread's side, always about the oldest queued hit.
+    std::uint64_t next_offset() const;
+    carve::FileKind next_kind() const;
+    // The hit lies inside an accepted file: drop it (stopping its walk).
+    void skip();
+    // The hit's measurement; drops it from the queue.
+    Measured take();
+    // Hits before `offset` will all be skipped: workers need not measure them.
+    void passed(std::uint64_t offset);
+
+    MeasureStats stats() const;
+
+    // Measures one hit on the calling thread, reading through `chunk` while
+    // the window lies in it and keeping the rest in `store`.
+    static Measured measure(const source::DeviceSource& src, const MeasureLimits& limits, std::uint64_t abs,
+                            carve::FileKind kind, const CarveChunk& chunk, source::WindowStore& store,
+                            std::uint64_t budget = UINT64_MAX, const std::atomic<bool>* stop = nullptr,
+                            bool* abandoned = nullptr, std::uint64_t* held = nullptr);
+
+private:
+    struct Task;
+    void worker_loop();
+    bool worth_measuring(const Task& t) const;
+    void finished(Task& t);
+
+    const source::DeviceSource& src_;
+    const MeasureLimits limits_;
+    const std::uint64_t budget_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable work_;  // a task was queued, or stopping
+    std::condition_variable done_;  // a walk finished
+    std::deque<std::shared_ptr<Task>> tasks_;
+    std::size_t picked_ = 0;  // tasks at the front of `tasks_` that workers have looked at
+    std::uint64_t passed_ = 0;
+    // Complete files that finished walks found: [start, end).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> covered_;
+    MeasureStats stats_;
+    bool stopping_ = false;
+
+    source::WindowStore own_store_;  // the carving thread's, for walks of any size
+    std::vector<std::jthread> threads_;
+};
+
+}  // namespace quarno::cli
