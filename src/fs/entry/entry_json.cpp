@@ -300,16 +300,20 @@ ojson entry_to_json(const RecoveredEntry& e) {
     return j;
 }
 
-std::string entry_to_json_text(const RecoveredEntry& e) {
+std::string json_string_text(const std::string& text) {
+    return ojson(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string entry_to_json_text(const RecoveredEntry& e) { return entry_to_json_text(e, json_string_text(e.folder)); }
+
+std::string entry_to_json_text(const RecoveredEntry& e, std::string_view folder_json) {
     // The same text as dumping entry_to_json, written field by field: an
     // entry can hold thousands of runs, and a JSON tree of them costs many
     // times their text in allocations.
-    const auto text = [](const std::string& v) {
-        return ojson(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
+    const auto text = json_string_text;
     const auto optional_text = [&](const std::optional<std::string>& v) { return v ? text(*v) : std::string("null"); };
     std::string out = fmt::format("{{\"id\":{},\"name\":{},\"folder\":{},\"ext\":{},\"size\":{},\"offset\":{}", e.id,
-                                  text(e.name), text(e.folder), text(e.ext), e.size, e.offset);
+                                  text(e.name), folder_json, text(e.ext), e.size, e.offset);
     if (!e.runs.empty()) {
         out.reserve(out.size() + 24 * e.runs.size() + 128);
         out += ",\"runs\":[";
