@@ -82,6 +82,15 @@ TEST(DriveUpload, BodiesAreStreamedWithTheirLengthAndARandomBoundary) {
     }
     EXPECT_NE(reqs[0]["content_type"], reqs[1]["content_type"]);
     EXPECT_EQ(g.files_named("one.bin")[0]["parents"][0], "root");
+
+    // Content that holds a boundary-like line (a fixed boundary would end
+    // the part there) arrives whole.
+    testing::TempDir dir;
+    const std::string tricky = "antes\r\n--quarno_mp_boundary_7f3a9c--\r\n--quarno_mp_boundary_7f3a9c\r\ndepois";
+    testing::write_text(dir.path() / "t.img", tricky);
+    const auto src = source::open_source((dir.path() / "t.img").string()).value();
+    ASSERT_TRUE(upload_drive_file(src, upload_entry(3, "t.txt", 0, tricky.size()), kToken, std::string("root"), false, cache));
+    EXPECT_EQ(g.blob(g.files_named("t.txt")[0]["id"]), tricky);
 }
 
 TEST(DriveUpload, ShortSourceFailsTheFileInsteadOfSendingPart) {
