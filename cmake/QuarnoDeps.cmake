@@ -25,3 +25,10 @@ add_library(quarno::dep_cli11 ALIAS quarno_dep_cli11)
 add_library(quarno_dep_json INTERFACE)
 target_link_libraries(quarno_dep_json INTERFACE nlohmann_json::nlohmann_json)
 add_library(quarno::dep_json ALIAS quarno_dep_json)
+
+# libsodium: secret protection, SHA-256 and the secure random source of the accounts.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+add_library(quarno_dep_sodium INTERFACE)
+target_link_libraries(quarno_dep_sodium INTERFACE PkgConfig::SODIUM)
+add_library(quarno::dep_sodium ALIAS quarno_dep_sodium)

@@ -16,7 +16,14 @@ for target in "$build"/fuzz/*_fuzz; do
   work=$(mktemp -d)
   corpus=fuzz/corpus/$name
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-  if "$target" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 "$work" >"$work.log" 2>&1; then
+  # The file-system readers get whole small volumes (up to 8 MiB) and tight
+  # memory and time limits: a crafted volume that makes a reader spend far
+  # more than its size is a finding, not a slow run.
+  limits=(-rss_limit_mb=2048 -timeout=10)
+  case $name in
+    fs_*) limits=(-max_len=8388608 -rss_limit_mb=512 -timeout=5 -malloc_limit_mb=256) ;;
+  esac
+  if "$target" -max_total_time="$secs" "${limits[@]}" "$work" >"$work.log" 2>&1; then
     echo "fuzz: $name ok ($(grep -o 'Done [0-9]* runs' "$work.log" | tail -1))"
   else
     echo "fuzz: $name FAILED"; tail -40 "$work.log"; status=1

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "carve/signature.hpp"
+#include "cli/output_guard.hpp"
 #include "cli/report_csv.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
@@ -40,10 +41,12 @@ unsigned measure_threads() {
 // Everything the calling thread owns while it carves.
 class CarveRun {
 public:
-    CarveRun(const source::DeviceSource& src, const CliScanOptions& options, platform::OutputFile report)
+    CarveRun(const source::DeviceSource& src, const CliScanOptions& options, platform::OutputFile report,
+             std::uint64_t report_bytes)
         : src_(src),
           options_(options),
           report_(std::move(report)),
+          report_bytes_(report_bytes),
           step_(std::max<std::uint64_t>(src.sector_size, 512)),
           ahead_(src, {options.max_file_size, options.kind_mask, step_}, measure_threads(), kMeasureAheadBudget) {}
 
@@ -102,8 +105,7 @@ private:
         if (!options_.dry_run) {
             if (auto s = write_carved_file(chunk, abs, end, name); !s) return s;
         }
-        if (auto s = report_.write(report_row(number, end.kind, abs, end.length, partial, relative)); !s) return s;
-        if (auto s = report_.flush(); !s) return s;
+        if (auto s = write_report_row(report_row(number, end.kind, abs, end.length, partial, relative)); !s) return s;
 
         summary_.files += 1;
         summary_.bytes_recovered += end.length;
@@ -116,10 +118,23 @@ private:
         return {};
     }
 
+    // A row reaches the report whole or not at all: a write that fails part
+    // way (a full disk) is cut back, so the report ends at its last whole row.
+    Status write_report_row(const std::string& row) {
+        auto s = report_.write(row);
+        if (s) s = report_.flush();
+        if (!s) {
+            static_cast<void>(report_.cut_to(report_bytes_));
+            return s;
+        }
+        report_bytes_ += row.size();
+        return {};
+    }
+
     Status write_carved_file(const CarveChunk& chunk, std::uint64_t abs, const CarveEnd& end, const std::string& name) {
         const auto folder = path_from_utf8(options_.output_dir) / path_from_utf8(carve::file_kind_name(end.kind));
         if (auto s = platform::create_dir_all(path_to_utf8(folder)); !s) return s;
-        auto out = platform::OutputFile::create(path_to_utf8(folder / path_from_utf8(name)), kCarvedFileBuffer);
+        auto out = platform::OutputFile::create(path_to_utf8(folder / path_from_utf8(name)), kCarvedFileBuffer, true);
         if (!out) return std::unexpected(std::move(out.error()).context("criando " + name));
         // The file's first bytes are usually in the chunk already; the rest
         // goes from the source to the file with as few copies as possible.
@@ -133,6 +148,7 @@ private:
     const source::DeviceSource& src_;
     const CliScanOptions& options_;
     platform::OutputFile report_;
+    std::uint64_t report_bytes_;  // what the report holds on disk: whole lines only
     std::uint64_t step_;
     std::uint64_t next_free_ = 0;
     std::uint64_t position_ = 0;
@@ -233,13 +249,20 @@ Result<CliScanSummary> scan_carve_to_folder(source::SourcePtr source, const CliS
                                   : std::min(saturating_add(options.start_offset, options.max_scan_size), source->size);
     const std::uint64_t aligned = options.start_offset / step * step;
 
+    if (auto s = check_output_folder(*source, options.output_dir); !s) return std::unexpected(s.error());
     if (auto s = platform::create_dir_all(options.output_dir); !s)
         return std::unexpected(std::move(s.error()).context("Falha ao criar o diretório de destino dos arquivos recuperados"));
-    auto report = platform::OutputFile::create(path_to_utf8(path_from_utf8(options.output_dir) / "report.csv"), kReportBuffer);
+    auto report =
+        platform::OutputFile::create(path_to_utf8(path_from_utf8(options.output_dir) / "report.csv"), kReportBuffer, true);
     if (!report) return std::unexpected(report.error());
-    if (auto s = report->write(kReportHeader); !s) return std::unexpected(s.error());
+    const std::string_view header = kReportHeader;
+    if (auto s = report->write(header); !s) return std::unexpected(s.error());
+    if (auto s = report->flush(); !s) {
+        static_cast<void>(report->cut_to(0));
+        return std::unexpected(s.error());
+    }
 
-    CarveRun run(*source, options, std::move(*report));
+    CarveRun run(*source, options, std::move(*report), header.size());
     auto [sender, receiver] = bounded_channel<CarveChunk>(2);
     auto pool = std::make_shared<ChunkBufferPool>();
     std::thread reader(scan_reader_thread, source, aligned, end, kChunkStride, std::move(sender), pool);

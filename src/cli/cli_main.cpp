@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -59,8 +60,10 @@ Status run_cli(const Cli& cli) {
     std::fputs(banner(path, src->sector_size, length, options.output_dir).c_str(), stdout);
     std::fflush(stdout);
 
-    auto bar = std::make_shared<ProgressBar>(cli.start_offset + length, cli.start_offset, stderr,
-                                             platform::stderr_is_terminal());
+    // A start past the end scans nothing, exactly as a start at the end does;
+    // the bar must not claim a total the source does not have.
+    const std::uint64_t bar_start = std::min(cli.start_offset, src->size);
+    auto bar = std::make_shared<ProgressBar>(bar_start + length, bar_start, stderr, platform::stderr_is_terminal());
     const auto started = std::chrono::steady_clock::now();
     ScanProgress on_scan_progress = [bar](std::uint64_t position) { bar->set_position(position); };
     auto summary = scan_carve_to_folder(std::move(src), options, on_scan_progress);

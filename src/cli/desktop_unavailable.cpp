@@ -1,5 +1,7 @@
 #include "cli/desktop_entry.hpp"
 
+#ifndef QUARNO_DESKTOP_MODE
+
 namespace quarno {
 
 // This build has no desktop mode; say so instead of pretending to start one.
@@ -9,3 +11,5 @@ Status run_gui() {
 }
 
 }  // namespace quarno
+
+#endif

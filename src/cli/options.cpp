@@ -7,13 +7,26 @@
 namespace quarno::cli {
 namespace {
 
+// The kind names of one --types value. Split here rather than by the parser,
+// which drops empty pieces: in "jpg,,png" the empty name is as unknown as any
+// misspelt one.
+std::vector<std::string> kind_names(const std::string& text) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+        names.push_back(text.substr(start, comma - start));
+    names.push_back(text.substr(start));
+    return names;
+}
+
 // Each value of --types is checked as it is parsed, so that an unknown kind is
 // a usage error carrying the kind parser's own message.
 CLI::Validator kind_validator() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
-            auto kind = carve::parse_file_kind(text);
-            return kind ? std::string() : kind.error().message();
+            for (const std::string& name : kind_names(text))
+                if (auto kind = carve::parse_file_kind(name); !kind) return kind.error().message();
+            return {};
         },
         "", "KIND");
 }
@@ -64,11 +77,12 @@ std::unique_ptr<CLI::App> build_cli_command(Cli& cli) {
     app->add_option_function<std::vector<std::string>>(
            "-t,--types",
            [&cli](const std::vector<std::string>& names) {
-               for (const auto& name : names) cli.types.push_back(*carve::parse_file_kind(name));
+               for (const auto& value : names)
+                   for (const std::string& name : kind_names(value))
+                       cli.types.push_back(*carve::parse_file_kind(name));
            },
            "Tipos a recuperar, separados por vírgula (Ex: jpg,png,pdf). Padrão: todos")
         ->type_name("TYPES")
-        ->delimiter(',')
         ->check(kind_validator());
     app->add_flag("--no-partial", cli.no_partial, "Descarta arquivos truncados (sem fim estrutural válido)");
     app->add_flag("--dry-run", cli.dry_run, "Apenas detecta e gera o report.csv, sem gravar os arquivos");

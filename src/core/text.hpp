@@ -27,6 +27,7 @@ void append_utf8(std::string& out, char32_t cp);
 std::string_view trim(std::string_view s);
 
 std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
 
 // Parses an unsigned decimal number: an optional leading "+", then one or more
 // ASCII digits and nothing else; nullopt on anything else or on overflow.

@@ -17,7 +17,8 @@ void match_find_to_carves(EngineState& state, fs::RecoveredEntry& find) {
         const auto base = matched_base(placement->base.base, carved, find.offset);
         if (!base) continue;
         placement->fix_at(*base);
-        // exFAT finds carry no runs, so this moves only NTFS extents.
+        // Runs move with the find (exFAT finds get runs only from the FAT of
+        // a boot sector, whose base is no longer a guess).
         shift_runs(find.runs, find.offset, carved);
         find.offset = carved;
         return;
@@ -49,7 +50,8 @@ bool apply_due_relabels(EngineState& state, const source::DeviceSource& source, 
 
 void relist_offsets(EngineState& state, std::span<const fs::RecoveredEntry> entries) {
     state.accepted_offsets.clear();
-    for (const fs::RecoveredEntry& entry : entries) state.accepted_offsets.insert(entry.offset);
+    state.live_offsets.clear();
+    for (const fs::RecoveredEntry& entry : entries) state.note_listed(entry);
 }
 
 }  // namespace quarno::engine

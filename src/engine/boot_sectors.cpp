@@ -20,15 +20,6 @@ std::optional<NtfsBootSector> ntfs_boot_at(const std::uint8_t* sector, std::uint
     return NtfsBootSector{offset, std::uint64_t{bytes_per_sector} * sectors_per_cluster};
 }
 
-std::optional<ExfatBootSector> exfat_boot_at(const std::uint8_t* sector, std::uint64_t offset) {
-    if (!has_oem_id(sector, "EXFAT   ")) return std::nullopt;
-    const unsigned bytes_shift = sector[108];
-    const unsigned cluster_shift = sector[109];
-    if (bytes_shift < 9 || bytes_shift > 12 || cluster_shift > 25) return std::nullopt;
-    const std::uint64_t heap_sectors = le32(sector + 88);
-    return ExfatBootSector{offset + (heap_sectors << bytes_shift), std::uint64_t{1} << (bytes_shift + cluster_shift)};
-}
-
 }  // namespace
 
 BootSectors find_boot_sectors(ByteView examined, std::uint64_t block_offset) {
@@ -38,7 +29,8 @@ BootSectors find_boot_sectors(ByteView examined, std::uint64_t block_offset) {
         // Both OEM ids start with a capital letter at byte 3: most sectors
         // are passed over on that one byte.
         if (sector[3] == 'N' && !found.ntfs) found.ntfs = ntfs_boot_at(sector, block_offset + pos);
-        if (sector[3] == 'E' && !found.exfat) found.exfat = exfat_boot_at(sector, block_offset + pos);
+        if (sector[3] == 'E' && !found.exfat)
+            found.exfat = fs::exfat::exfat_boot_layout(examined.subspan(pos, kSector), block_offset + pos);
     }
     return found;
 }

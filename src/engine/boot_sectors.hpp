@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/endian.hpp"
+#include "fs/exfat/exfat.hpp"
 
 namespace quarno::engine {
 
@@ -14,10 +15,8 @@ struct NtfsBootSector {
     std::uint64_t cluster_size = 0;
 };
 
-struct ExfatBootSector {
-    std::uint64_t heap_offset = 0;  // absolute offset of cluster 2
-    std::uint64_t cluster_size = 0;
-};
+// Where the volume's cluster heap and FAT lie.
+using ExfatBootSector = fs::exfat::ExfatLayout;
 
 // The first valid boot sector among the whole 512-byte sectors of the
 // examined range (those that begin at 0, 512, 1024, ... and end within it);

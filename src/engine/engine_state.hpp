@@ -12,6 +12,7 @@
 
 #include "carve/file_kind.hpp"
 #include "engine/partition_base.hpp"
+#include "fs/entry/walk_control.hpp"
 
 namespace quarno::engine {
 
@@ -64,6 +65,8 @@ struct EngineState {
     std::uint64_t sector_step = 512;
     std::uint64_t next_id = 1;
     std::unordered_set<std::uint64_t> accepted_offsets;
+    // The listed offsets whose entry is not "deleted".
+    std::unordered_set<std::uint64_t> live_offsets;
     // Entries before this index came from the file systems' own metadata,
     // placed by their real volume starts; only later ones were placed with a
     // guessed base and may be moved.
@@ -75,8 +78,24 @@ struct EngineState {
     std::unordered_map<SizeKey, std::vector<std::uint64_t>, SizeKeyHash> carved_by_key;
     std::unordered_map<SizeKey, std::vector<PendingFind>, SizeKeyHash> pending_by_key;
     std::uint64_t carve_resume_at = 0;
+    // What the job's entries may hold in memory, both layers together.
+    fs::EntryBudget budget;
 
     bool both_bases_fixed() const { return ntfs.base.fixed && exfat.base.fixed; }
+
+    void note_listed(const fs::RecoveredEntry& entry) {
+        accepted_offsets.insert(entry.offset);
+        if (entry.status != "deleted") live_offsets.insert(entry.offset);
+    }
+
+    // Whether a find is a file already listed (by the metadata layer, or met
+    // again in a later block): something is listed at its offset. A deleted
+    // file's clusters may since have gone to a live one, so a deleted entry
+    // never hides a live find that starts where it did.
+    bool listed_already(const fs::RecoveredEntry& find) const {
+        if (!accepted_offsets.contains(find.offset)) return false;
+        return find.status == "deleted" || live_offsets.contains(find.offset);
+    }
 
     // The placement of a raw find's layer, or null for any other layer.
     LayerPlacement* placement_of(std::string_view layer) {

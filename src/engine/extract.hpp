@@ -15,6 +15,7 @@
 
 #include "core/error.hpp"
 #include "fs/entry/recovered_entry.hpp"
+#include "platform/output.hpp"
 #include "source/device_source.hpp"
 
 namespace quarno::engine {
@@ -28,21 +29,15 @@ inline constexpr std::uint64_t kRecoverChunkBytes = 1u << 20;
 std::vector<std::uint8_t> read_entry_bytes(const source::DeviceSource& source, const fs::RecoveredEntry& entry,
                                            std::uint64_t cap);
 
-// The place of the entry below an output folder, as the components that
-// recover_entry_to_folder joins: the folder's components and then the file
-// name. Names from disks are hostile input, so every component is made safe
-// to join: "", "." and ".." folder components are dropped, '/', '\', ':' and
-// control characters become '_', and a component made only of dots and
-// spaces (which Windows would shorten to ".." or nothing) has its dots
-// replaced. The result never names anything outside the output folder.
-std::vector<std::string> recovery_path_components(const fs::RecoveredEntry& entry);
+// Copies the file's bytes (its runs, or `size` bytes from `offset`) into
+// `out` in reads of kRecoverChunkBytes and flushes it. A run that reaches past
+// the source's end is cut there. Gives the first write error.
+Status write_entry_bytes(const source::DeviceSource& source, const fs::RecoveredEntry& entry,
+                         platform::OutputFile& out);
 
-// Writes the whole file to <out_dir>/<folder components>/<name>, creating the
-// folders, and gives the path written. When a file of exactly `size` bytes is
-// already there it is taken as done: nothing is read or written. A run that
-// reaches past the source's end is cut there and the shorter file still
-// counts as written. Errors (folder creation, file creation, a write, the
-// final flush) carry the system's own message; a partly written file stays.
+// One entry recovered as a run of its own (see FolderRecovery): written to
+// <out_dir>/<folder components>/<name>, or to a free name when that is taken,
+// or left alone when a regular file of exactly `size` bytes is already there.
 Result<std::filesystem::path> recover_entry_to_folder(const source::DeviceSource& source,
                                                       const fs::RecoveredEntry& entry,
                                                       const std::filesystem::path& out_dir);

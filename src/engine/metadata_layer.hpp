@@ -13,8 +13,11 @@ inline constexpr std::size_t kNameSuggestionLimit = 200;
 
 // Lists the volumes' files, keeps those the filter accepts, numbers them,
 // offers the first ones to name suggestion and adds them to the job in one
-// update, so readers see the whole layer appear at once.
+// update, so readers see the whole layer appear at once. The walk stops
+// early when `cancel` is set and waits while `pause` is, and keeps within the
+// state's entry budget.
 void list_metadata_layer(EngineState& state, ScanState& job, const source::DeviceSource& source,
-                         const AcceptanceFilter& filter);
+                         const AcceptanceFilter& filter, const std::atomic<bool>& cancel,
+                         const std::atomic<bool>& pause);
 
 }  // namespace quarno::engine

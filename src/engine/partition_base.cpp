@@ -43,7 +43,8 @@ bool content_matches_ext(const source::DeviceSource& source, std::uint64_t offse
 void relabel_partition_entries(const source::DeviceSource& source, std::span<fs::RecoveredEntry> entries,
                                std::string_view layer, std::uint64_t old_base, std::uint64_t new_base) {
     for (fs::RecoveredEntry& entry : entries) {
-        if (entry.source_layer != layer) continue;
+        // Resident data was found at its real place, inside its record.
+        if (entry.source_layer != layer || entry.resident) continue;
         const auto moved = shift_offset(entry.offset, old_base, new_base);
         if (!moved || *moved >= source.size) {
             entry.status = kOverwritten;
@@ -57,7 +58,9 @@ void relabel_partition_entries(const source::DeviceSource& source, std::span<fs:
 }
 
 void reanchor_entry(const source::DeviceSource& source, fs::RecoveredEntry& entry, PartitionBase& base) {
-    if (magic_for_ext(entry.ext).empty()) return;
+    // Resident data lies where its record was found, whatever the base: its
+    // content neither confirms a base nor may be moved by a candidate.
+    if (entry.resident || magic_for_ext(entry.ext).empty()) return;
     if (content_matches_ext(source, entry.offset, entry.ext)) {
         base.fixed = true;
         return;

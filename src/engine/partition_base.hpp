@@ -41,14 +41,16 @@ bool content_matches_ext(const source::DeviceSource& source, std::uint64_t offse
 // `new_base`, and checks its signature at the new place: found → "active",
 // missing → "overwritten", no signature for the extension → status kept. An
 // entry whose new place would fall outside the source stays where it was and
-// becomes "overwritten". Reads the source.
+// becomes "overwritten". Resident entries are left as they are. Reads the
+// source.
 void relabel_partition_entries(const source::DeviceSource& source, std::span<fs::RecoveredEntry> entries,
                                std::string_view layer, std::uint64_t old_base, std::uint64_t new_base);
 
 // Checks one find at its place. Its content there fixes the base as it is;
 // while the base is a guess, finding the content under one of the candidate
 // starts corrects the base and moves this find (only this one). Anything else
-// marks it "overwritten". Finds whose extension has no signature are left alone.
+// marks it "overwritten". Resident finds, and finds whose extension has no
+// signature, are left alone.
 void reanchor_entry(const source::DeviceSource& source, fs::RecoveredEntry& entry, PartitionBase& base);
 
 }  // namespace quarno::engine

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "carve/end_finder.hpp"
@@ -34,7 +35,7 @@ struct JoinOnExit {
 class BlockAnalyser {
 public:
     BlockAnalyser(EngineState& state, const RawPassInput& input)
-        : state_(state), job_(*input.job), source_(*input.source), filter_(input.filter) {}
+        : state_(state), job_(*input.job), source_(*input.source), filter_(input.filter), cancel_(*input.cancel) {}
 
     void analyse(const ScanChunk& chunk) {
         const ByteView examined = ByteView(chunk.data).first(static_cast<std::size_t>(examined_length(chunk)));
@@ -57,6 +58,7 @@ private:
         if (found.exfat) {
             state_.exfat.cluster_size = found.exfat->cluster_size;
             move_base(state_.exfat, found.exfat->heap_offset);
+            if (!exfat_chains_ || exfat_chains_->layout() != *found.exfat) exfat_chains_.emplace(source_, *found.exfat);
         }
     }
 
@@ -73,11 +75,31 @@ private:
     }
 
     // NTFS finds first, then exFAT ones, placed with the current bases.
-    Entries raw_finds(ByteView examined, std::uint64_t offset) const {
+    Entries raw_finds(ByteView examined, std::uint64_t offset) {
         Entries finds = fs::ntfs::ntfs_scan_raw_records(examined, offset, state_.ntfs.base.base, state_.ntfs.cluster_size);
-        Entries exfat = fs::exfat::exfat_scan_entry_sets(examined, state_.exfat.base.base, state_.exfat.cluster_size);
-        finds.insert(finds.end(), std::make_move_iterator(exfat.begin()), std::make_move_iterator(exfat.end()));
+        for (fs::exfat::ExfatSet& set :
+             fs::exfat::exfat_scan_sets(examined, state_.exfat.base.base, state_.exfat.cluster_size)) {
+            follow_fat_chain(set);
+            finds.push_back(std::move(set.entry));
+        }
         return finds;
+    }
+
+    // A live file that spans several clusters and whose chain the FAT holds
+    // lies where its chain says, not necessarily in one piece. Deleted files
+    // have lost their chain (the FAT entries are freed); a chain that breaks
+    // leaves the file as one piece from its first cluster.
+    void follow_fat_chain(fs::exfat::ExfatSet& set) {
+        fs::RecoveredEntry& e = set.entry;
+        if (!exfat_chains_ || set.no_fat_chain || e.status != "active") return;
+        const fs::exfat::ExfatLayout& layout = exfat_chains_->layout();
+        // The FAT belongs to the volume the find was placed in.
+        if (layout.heap_offset != state_.exfat.base.base || layout.cluster_size != state_.exfat.cluster_size) return;
+        if (e.size <= layout.cluster_size || !filter_.accepts(e)) return;
+        if (auto runs = exfat_chains_->runs(set.first_cluster, e.size)) {
+            e.offset = runs->front().offset;
+            e.runs = std::move(*runs);
+        }
     }
 
     Entries accept_raw_finds(Entries finds) {
@@ -96,8 +118,9 @@ private:
             if (!placement->base.fixed && find.size >= kMinMatchSize)
                 state_.pending_by_key[SizeKey{find.ext, find.size}].push_back(PendingFind{placement->layer, find.offset});
         }
-        // Already listed by the metadata layer or by an earlier block.
-        if (!state_.accepted_offsets.insert(find.offset).second) return false;
+        if (state_.listed_already(find)) return false;
+        if (!state_.budget.take(find)) return false;
+        state_.note_listed(find);
         find.id = state_.next_id++;
         return true;
     }
@@ -124,7 +147,12 @@ private:
     void carve_block(ByteView block, std::uint64_t examined, std::uint64_t offset) {
         const SectorTest test{block, state_.sector_step, state_.kind_mask, state_.office_only};
         const std::uint64_t sectors = (examined + state_.sector_step - 1) / state_.sector_step;
-        for (const BlockHit& hit : scan_block_signatures(test, sectors, pool_)) carve_at(offset + hit.position, hit.kind);
+        for (const BlockHit& hit : scan_block_signatures(test, sectors, pool_)) {
+            // Each hit may read up to a carve window: a block full of them
+            // must still answer a stop at once.
+            if (cancel_.load(std::memory_order_relaxed)) return;
+            carve_at(offset + hit.position, hit.kind);
+        }
     }
 
     void carve_at(std::uint64_t at, carve::FileKind kind) {
@@ -152,6 +180,9 @@ private:
     ScanState& job_;
     const source::DeviceSource& source_;
     AcceptanceFilter filter_;
+    // The FAT of the last exFAT boot sector met.
+    std::optional<fs::exfat::ExfatChains> exfat_chains_;
+    const std::atomic<bool>& cancel_;
     source::WindowStore store_;  // the carving windows' memory, kept between them
     // [start, end) of the last text run found longer than the window.
     std::pair<std::uint64_t, std::uint64_t> text_run_{0, 0};

@@ -168,19 +168,26 @@ std::string serialize_saved_scan_meta(const SavedScanMeta& meta) {
     return saved_scan_meta_to_json(meta).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+Status write_saved_scan(const SavedScanMeta& meta, std::span<const fs::RecoveredEntry> entries,
+                        const std::function<Status(std::string_view)>& write) {
+    // Piece by piece (each entry already compact) so that a scan of many
+    // thousands of entries never exists as a JSON tree, nor whole as text.
+    if (auto s = write("{\"meta\":" + serialize_saved_scan_meta(meta) + ",\"entries\":["); !s) return s;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            if (auto s = write(","); !s) return s;
+        if (auto s = write(fs::entry_to_json_text(entries[i])); !s) return s;
+    }
+    return write("]}");
+}
+
 std::string serialize_saved_scan(const SavedScanMeta& meta, std::span<const fs::RecoveredEntry> entries) {
-    // Built piece by piece (each entry already compact) so that a scan of
-    // many thousands of entries never exists twice as a JSON tree.
     std::string out;
     out.reserve(128);
-    out += "{\"meta\":";
-    out += serialize_saved_scan_meta(meta);
-    out += ",\"entries\":[";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) out += ',';
-        out += fs::entry_to_json_text(entries[i]);
-    }
-    out += "]}";
+    static_cast<void>(write_saved_scan(meta, entries, [&](std::string_view piece) -> Status {
+        out += piece;
+        return {};
+    }));
     return out;
 }
 

@@ -14,6 +14,7 @@
 // "invalid type: string \"x\", expected u64",
 // "invalid length 1, expected struct SavedScan with 2 elements".
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +58,9 @@ std::string serialize_saved_scan_meta(const SavedScanMeta& meta);
 std::string serialize_saved_scan(const SavedScan& scan);
 // The same text from a summary and a job's entries, without copying them.
 std::string serialize_saved_scan(const SavedScanMeta& meta, std::span<const fs::RecoveredEntry> entries);
+// The same text handed to `write` piece by piece (the first error ends it).
+Status write_saved_scan(const SavedScanMeta& meta, std::span<const fs::RecoveredEntry> entries,
+                        const std::function<Status(std::string_view)>& write);
 
 // Readers of JSON text. A key given twice is refused anywhere in the file.
 Result<SavedScan> deserialize_saved_scan(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
@@ -54,15 +55,18 @@ bool has_json_extension(const std::string& file_name) {
 }
 
 // Writes beside the target and renames over it, so that a full disk or a
-// crash never leaves half a file under the scan's name.
-Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes) {
+// crash never leaves half a file under the scan's name. The text is written
+// as it is made, through a buffer of its own: a big scan is never held twice.
+Status write_file_replacing(const std::filesystem::path& target,
+                            const std::function<Status(const std::function<Status(std::string_view)>&)>& produce) {
+    constexpr std::size_t kSaveBuffer = 1 << 20;
     std::filesystem::path temp = target;
     temp += ".part";
     const std::string temp_utf8 = path_to_utf8(temp);
     auto written = [&]() -> Status {
-        auto out = platform::OutputFile::create(temp_utf8, bytes.size());
+        auto out = platform::OutputFile::create(temp_utf8, kSaveBuffer);
         if (!out) return std::unexpected(out.error());
-        if (auto st = out->write(bytes); !st) return st;
+        if (auto st = produce([&](std::string_view piece) { return out->write(piece); }); !st) return st;
         return out->flush();
     }();
     std::error_code ec;
@@ -159,10 +163,11 @@ Status history_save(const ScanFields& job) {
     meta.fs_count = job.fs_count;
     meta.carved_count = job.carved_count;
     meta.elapsed_secs = job.elapsed_secs;
-    const std::string text = serialize_saved_scan(meta, job.entries);
     // Engine-made ids ("scan_<digits>") pass unchanged; the slug only keeps a
     // strange id from naming a file outside the history folder.
-    return write_file_replacing(saved_scan_file(sanitize_name_slug(job.id)), text);
+    return write_file_replacing(saved_scan_file(sanitize_name_slug(job.id)), [&](const auto& write) {
+        return write_saved_scan(meta, job.entries, write);
+    });
 }
 
 std::vector<SavedScanMeta> history_list() {

@@ -8,6 +8,7 @@
 #include "engine/raw_pass.hpp"
 #include "engine/saved_scans.hpp"
 #include "engine/scan_notifier.hpp"
+#include "core/log.hpp"
 #include "fs/entry/entry_lists.hpp"
 
 namespace quarno::engine {
@@ -44,6 +45,14 @@ ScanDoneNotice done_notice(const ScanFields& job) {
     });
     return ScanDoneNotice{job.device_path, job.entries.size(), static_cast<std::uint64_t>(recoverable),
                           job.elapsed_secs, job.speed_mb_s};
+}
+
+// One line for the whole scan, however many entries the ceiling cost.
+void report_dropped(const fs::EntryBudget& budget) {
+    if (budget.dropped() == 0) return;
+    log::target("quarno::engine")
+        ->warn("{} entries left out: the scan's entries reached their memory ceiling ({} MiB)", budget.dropped(),
+               fs::kEntryMemoryCeiling >> 20);
 }
 
 void finish_scan(ScanState& job, bool stopped) {
@@ -91,10 +100,16 @@ void run_scan(const EngineInput& input) {
     EngineState state;
     state.sector_step = std::max<std::uint64_t>(source->sector_size, 512);
     const AcceptanceFilter filter{&input.exts, input.ignore_sys};
-    list_metadata_layer(state, job, *source, filter);
-
-    if (source->size > 0 && input.include_carving && !input.cancel->load(std::memory_order_relaxed))
-        run_raw_pass_phase(state, input, source, filter);
+    // Whatever the source describes, running out of memory ends only the
+    // phase it happened in: the job keeps and saves what it had found.
+    try {
+        list_metadata_layer(state, job, *source, filter, *input.cancel, *input.pause);
+        if (source->size > 0 && input.include_carving && !input.cancel->load(std::memory_order_relaxed))
+            run_raw_pass_phase(state, input, source, filter);
+    } catch (const std::bad_alloc&) {
+        log::target("quarno::engine")->error("out of memory: the scan ends with the entries found so far");
+    }
+    report_dropped(state.budget);
     finish_scan(job, input.cancel->load(std::memory_order_relaxed));
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,10 +14,23 @@
 
 namespace quarno::platform {
 
+namespace detail {
+struct RawOutput;
+struct RawOutputClose;
+}  // namespace detail
+
 // A file created (or truncated) for writing, with its own write buffer.
 class OutputFile {
 public:
-    static Result<OutputFile> create(const std::string& path, std::size_t buffer_capacity);
+    // With `no_follow`, a symbolic link standing at `path` is refused (an
+    // error) rather than followed to whatever it names.
+    static Result<OutputFile> create(const std::string& path, std::size_t buffer_capacity, bool no_follow = false);
+
+    // Creates `path` only when nothing is there yet: an existing file, folder
+    // or symbolic link (even a dangling one) is never opened, followed or
+    // truncated, and gives nullopt instead. Other failures carry the system's
+    // message.
+    static Result<std::optional<OutputFile>> create_new(const std::string& path, std::size_t buffer_capacity);
 
     OutputFile(OutputFile&&) noexcept;
     OutputFile& operator=(OutputFile&&) noexcept;
@@ -25,6 +39,10 @@ public:
     Status write(std::span<const std::uint8_t> bytes);
     Status write(std::string_view text);
     Status flush();
+    // Drops what is buffered and cuts the file back to `size` bytes (what
+    // was on disk before a write that failed part way), so the file ends at
+    // a place its writer chose.
+    Status cut_to(std::uint64_t size);
 
     // Appends up to `length` bytes of `source` from `offset` on, copied by the
     // system without passing through the program where it can (two files on
@@ -36,6 +54,8 @@ public:
 private:
     struct Impl;
     explicit OutputFile(std::unique_ptr<Impl> impl);
+    static OutputFile wrap(std::unique_ptr<detail::RawOutput, detail::RawOutputClose> file,
+                           std::size_t buffer_capacity);
     std::unique_ptr<Impl> impl_;
 };
 

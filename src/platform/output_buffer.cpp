@@ -18,14 +18,25 @@ OutputFile::OutputFile(OutputFile&&) noexcept = default;
 OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
 OutputFile::~OutputFile() = default;
 
-Result<OutputFile> OutputFile::create(const std::string& path, std::size_t buffer_capacity) {
-    auto file = detail::open_raw_output(path);
-    if (!file) return std::unexpected(std::move(file.error()));
+OutputFile OutputFile::wrap(detail::RawOutputPtr file, std::size_t buffer_capacity) {
     auto impl = std::make_unique<Impl>();
-    impl->file = std::move(*file);
+    impl->file = std::move(file);
     impl->capacity = buffer_capacity;
     impl->buffer.reserve(buffer_capacity);
     return OutputFile(std::move(impl));
+}
+
+Result<OutputFile> OutputFile::create(const std::string& path, std::size_t buffer_capacity, bool no_follow) {
+    auto file = detail::open_raw_output(path, no_follow);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return wrap(std::move(*file), buffer_capacity);
+}
+
+Result<std::optional<OutputFile>> OutputFile::create_new(const std::string& path, std::size_t buffer_capacity) {
+    auto file = detail::open_raw_output_new(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (!*file) return std::optional<OutputFile>();
+    return std::optional<OutputFile>(wrap(std::move(**file), buffer_capacity));
 }
 
 Status OutputFile::write(std::span<const std::uint8_t> bytes) {
@@ -46,6 +57,11 @@ std::uint64_t OutputFile::copy_from(const FileHandle& source, std::uint64_t offs
     // The copy lands after what the buffer holds, so that goes out first.
     if (!flush()) return 0;
     return detail::copy_raw_output(*impl_->file, source, offset, length);
+}
+
+Status OutputFile::cut_to(std::uint64_t size) {
+    impl_->buffer.clear();
+    return detail::truncate_raw_output(*impl_->file, size);
 }
 
 Status OutputFile::flush() {

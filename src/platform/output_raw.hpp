@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -19,8 +20,16 @@ struct RawOutputClose {
 };
 using RawOutputPtr = std::unique_ptr<RawOutput, RawOutputClose>;
 
-// Creates (or truncates) `path` for writing.
-Result<RawOutputPtr> open_raw_output(const std::string& path);
+// Creates (or truncates) `path` for writing; with `no_follow` a symbolic link
+// in its last component is refused instead of followed.
+Result<RawOutputPtr> open_raw_output(const std::string& path, bool no_follow);
+
+// Cuts the file to `size` bytes and goes on writing from there.
+Status truncate_raw_output(RawOutput& f, std::uint64_t size);
+
+// Creates `path` only when no file, folder or link of that name exists, never
+// following a link; nullopt when the name is taken.
+Result<std::optional<RawOutputPtr>> open_raw_output_new(const std::string& path);
 
 // Writes all `n` bytes, or fails with the system's error.
 Status write_raw_output(RawOutput& f, const std::uint8_t* p, std::size_t n);

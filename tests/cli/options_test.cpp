@@ -84,6 +84,15 @@ TEST(CliOptions, AnUnknownKindIsAUsageErrorCarryingTheKindMessage) {
     }
 }
 
+// An empty piece of a list is an empty kind name, not a piece to skip.
+TEST(CliOptions, AnEmptyKindNameIsAUsageErrorLikeAnyUnknownName) {
+    for (const std::string value : {"jpg,,png", "jpg,", ",jpg", ",", "", " "}) {
+        const Parsed p = parse({"-t", value});
+        EXPECT_NE(p.exit_code, 0) << "'" << value << "' was accepted";
+        EXPECT_NE(p.error.find("tipo desconhecido ''"), std::string::npos) << "'" << value << "': " << p.error;
+    }
+}
+
 // The three numbers are unsigned 64-bit decimals: an optional "+" and digits,
 // nothing the C library would also take (octal, hex, blanks, a minus sign).
 TEST(CliOptions, NumbersAreUnsignedSixtyFourBitDecimals) {

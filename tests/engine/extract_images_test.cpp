@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "engine/extract.hpp"
+#include "engine/folder_recovery.hpp"
 #include "extract_fixtures.hpp"
 #include "fs/volumes.hpp"
 
@@ -126,6 +128,55 @@ TEST(RecoverFromImages, Fat32LiveAndDeletedFilesComeBackByteForByte) {
     script += wrap_in_mbr("c", 64);
     ASSERT_TRUE(run_script(dir, script));
     recover_and_compare(dir, originals);
+}
+
+TEST(RecoverFromImages, Fat32FilesOfOneNameInOneFolderAreAllRecovered) {
+    for (const char* tool : {"mkfs.fat", "mcopy", "mdel", "mmd", "sfdisk"})
+        if (!have(tool)) GTEST_SKIP() << "SKIP: " << tool << " is missing";
+    TempDir dir;
+    // Two deleted files of one long name and a live one, the first two of equal length.
+    const std::vector<std::vector<std::uint8_t>> photos = {random_bytes(20000, 11), random_bytes(20000, 12),
+                                                           random_bytes(9000, 13)};
+    // One folder cannot hold three live files of one name, so they are
+    // written as "foto a.jpg" to "foto c.jpg", two are deleted, and the letter
+    // is then changed in their long-name entries (the short-name checksum does
+    // not cover the long name).
+    std::string script = "truncate -s 64M part.bin\nmkfs.fat -F 32 -h 2048 part.bin\nmmd -i part.bin ::/DCIM\n";
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        write_bytes(dir / "files" / std::to_string(i), photos[i]);
+        const std::string name = std::string("'::/DCIM/foto ") + static_cast<char>('a' + i) + ".jpg'";
+        script += "mcopy -i part.bin files/" + std::to_string(i) + " " + name + "\n";
+    }
+    script += "mdel -i part.bin '::/DCIM/foto a.jpg' '::/DCIM/foto b.jpg'\n";
+    script += "/usr/bin/python3 -c \"import sys; d=open('part.bin','rb').read()\n"
+              "for c in b'abc': d=d.replace(bytes([c])+'\\0.\\0j\\0p\\0g\\0\\0\\0'.encode(), "
+              "'x\\0.\\0j\\0p\\0g\\0\\0\\0'.encode(), 1)\nopen('part.bin','wb').write(d)\"\n";
+    script += wrap_in_mbr("c", 64);
+    ASSERT_TRUE(run_script(dir, script));
+
+    auto src = source::open_source((dir / "disk.img").string());
+    ASSERT_TRUE(src) << src.error().report();
+    std::vector<fs::RecoveredEntry> named;
+    for (const auto& e : fs::discover_volumes(**src))
+        if (e.name == "foto x.jpg") named.push_back(e);
+    ASSERT_EQ(named.size(), 3u);
+
+    // Twice into the same folder: the second run finds every file complete.
+    for (int round = 0; round < 2; ++round) {
+        FolderRecovery run(dir / "out");
+        std::set<stdfs::path> paths;
+        for (const auto& e : named) {
+            auto path = run.recover(**src, e);
+            ASSERT_TRUE(path) << path.error().report();
+            paths.insert(*path);
+        }
+        EXPECT_EQ(paths, (std::set<stdfs::path>{dir / "out/DCIM/foto x.jpg", dir / "out/DCIM/foto x (2).jpg",
+                                                dir / "out/DCIM/foto x (3).jpg"}));
+    }
+    std::multiset<std::vector<std::uint8_t>> got;
+    for (const char* name : {"foto x.jpg", "foto x (2).jpg", "foto x (3).jpg"})
+        got.insert(enginefiles_test::read_bytes(dir / "out/DCIM" / name));
+    EXPECT_EQ(got, std::multiset<std::vector<std::uint8_t>>(photos.begin(), photos.end()));
 }
 
 TEST(RecoverFromImages, NtfsLiveAndDeletedFilesComeBackByteForByte) {

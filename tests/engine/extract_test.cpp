@@ -1,10 +1,13 @@
 // Reading found files back by their records, and writing them into a folder.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "engine/extract.hpp"
+#include "engine/folder_recovery.hpp"
+#include "core/text.hpp"
 #include "extract_fixtures.hpp"
 
 namespace quarno::engine {
@@ -115,12 +118,16 @@ TEST_F(RecoverTest, RunsPastTheSourceEndAreCutAndStillCountAsWritten) {
     expect_recovered(e, out / "cut.jpg");
     EXPECT_EQ(stdfs::file_size(out / "cut.jpg"), 4000u);
 
-    // Its length differs from its size, so a second recovery writes it again.
-    enginefiles_test::write_bytes(out / "cut.jpg", std::vector<std::uint8_t>(4000, 'X'));
-    expect_recovered(e, out / "cut.jpg");
+    // Its length differs from its size, so a later recovery cannot tell it
+    // from another file: it is written again beside it, never over it.
+    FolderRecovery again(out);
+    auto path = again.recover(*src, e);
+    ASSERT_TRUE(path) << path.error().report();
+    EXPECT_EQ(*path, out / "cut (2).jpg");
+    EXPECT_EQ(read_bytes(out / "cut.jpg"), read_bytes(*path));
 }
 
-TEST_F(RecoverTest, AFileAlreadyCompleteIsLeftAlone) {
+TEST_F(RecoverTest, AFileOfTheEntrysSizeFromAnEarlierRecoveryIsLeftAlone) {
     const auto e = make_entry("same.bin", "/d", 5000, 4096);
     const std::vector<std::uint8_t> marker(5000, 'M');
     enginefiles_test::write_bytes(out / "d/same.bin", marker);
@@ -129,9 +136,79 @@ TEST_F(RecoverTest, AFileAlreadyCompleteIsLeftAlone) {
     EXPECT_EQ(*path, out / "d/same.bin");
     EXPECT_EQ(read_bytes(*path), marker);  // neither read nor written
 
-    // A longer leftover is truncated to the real file.
-    enginefiles_test::write_bytes(out / "d/same.bin", std::vector<std::uint8_t>(9000, 'M'));
-    expect_recovered(e, out / "d/same.bin");
+    // A file of another length is somebody else's: kept whole, and the
+    // entry goes beside it.
+    const std::vector<std::uint8_t> longer(9000, 'L');
+    enginefiles_test::write_bytes(out / "d/same.bin", longer);
+    expect_recovered(e, out / "d/same (2).bin");
+    EXPECT_EQ(read_bytes(out / "d/same.bin"), longer);
+}
+
+TEST_F(RecoverTest, FilesOfOneNameInOneFolderAreAllKept) {
+    // A live photo.jpg and two deleted ones, the first two of equal size: each
+    // gets its own file, none is skipped as "already there" or overwritten.
+    const std::vector<fs::RecoveredEntry> entries = {
+        make_entry("photo.jpg", "/DCIM", 7000, 0),
+        make_entry("photo.jpg", "/DCIM", 7000, 100000, {}, "deleted"),
+        make_entry("photo.jpg", "/DCIM", 3000, 200000, {}, "deleted"),
+        make_entry("Makefile", "/DCIM", 10, 300000),
+        make_entry("Makefile", "/DCIM", 20, 300100),
+    };
+    const std::vector<std::string> names = {"photo.jpg", "photo (2).jpg", "photo (3).jpg", "Makefile",
+                                            "Makefile (2)"};
+    FolderRecovery run(out);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto path = run.recover(*src, entries[i]);
+        ASSERT_TRUE(path) << path.error().report();
+        EXPECT_EQ(*path, out / "DCIM" / names[i]);
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(read_bytes(out / "DCIM" / names[i]), expected_pattern_bytes(entries[i], kImage)) << names[i];
+
+    // The same selection again: every file is complete, so nothing new is
+    // written and each entry finds its own copy.
+    FolderRecovery again(out);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto path = again.recover(*src, entries[i]);
+        ASSERT_TRUE(path) << path.error().report();
+        EXPECT_EQ(*path, out / "DCIM" / names[i]);
+    }
+    EXPECT_EQ(files_below(out).size(), entries.size());
+}
+
+TEST_F(RecoverTest, ANameTakenByAFolderALinkOrAFileTakesAFreeName) {
+    const stdfs::path outside = dir / "outside";
+    stdfs::create_directories(outside);
+    stdfs::create_directories(out / "a.jpg");  // a folder where a file goes
+    enginefiles_test::write_text(out / "DCIM", "a file where a folder goes");
+    stdfs::create_symlink(outside / "victim.txt", out / "link.txt");  // dangling
+    stdfs::create_symlink(outside, out / "Docs");                     // a link where a folder goes
+
+    const std::vector<std::pair<fs::RecoveredEntry, std::string>> cases = {
+        {make_entry("a.jpg", "/", 10, 0), "a (2).jpg"},
+        {make_entry("x.jpg", "/DCIM/100", 10, 0), "DCIM (2)/100/x.jpg"},
+        {make_entry("link.txt", "/", 10, 0), "link (2).txt"},
+        {make_entry("y.pdf", "/Docs", 10, 0), "Docs (2)/y.pdf"},
+    };
+    FolderRecovery run(out);
+    for (const auto& [entry, expected] : cases) {
+        SCOPED_TRACE(expected);
+        auto path = run.recover(*src, entry);
+        ASSERT_TRUE(path) << path.error().report();
+        EXPECT_EQ(*path, out / expected);
+        EXPECT_EQ(read_bytes(*path), expected_pattern_bytes(entry, kImage));
+    }
+    EXPECT_TRUE(stdfs::is_empty(outside));
+    EXPECT_EQ(enginefiles_test::read_text(out / "DCIM"), "a file where a folder goes");
+}
+
+TEST_F(RecoverTest, ALinkToADeviceIsNeverOpened) {
+    // Following it would pour the file into /dev/full and fail; the entry
+    // goes beside the link instead.
+    if (!stdfs::exists("/dev/full")) GTEST_SKIP() << "SKIP: no /dev/full";
+    stdfs::create_directories(out);
+    stdfs::create_symlink("/dev/full", out / "full");
+    expect_recovered(make_entry("full", "/", 70000, 0), out / "full (2)");
 }
 
 TEST_F(RecoverTest, UnreadableSectorsAreWrittenAsZeros) {
@@ -171,6 +248,11 @@ TEST(RecoverPaths, NamesFromDisksNeverLeaveTheOutputFolder) {
         {"/com1", "lpt9", "_com1/_lpt9"},
         {"/ok", "ação é.pdf", "ok/ação é.pdf"},
         {"/console", "con-x.txt", "console/con-x.txt"},
+        // C1 controls and bidirectional overrides and isolates, like C0 ones.
+        {"/c1\xC2\x85x", "a\xC2\x9B" "b.txt", "c1_x/a_b.txt"},
+        {"/", "fatura\xE2\x80\xAEgpj.exe", "fatura_gpj.exe"},
+        {"/\xE2\x81\xA6x\xE2\x81\xA9", "\xE2\x80\xAAy\xE2\x80\xAC.txt", "_x_/_y_.txt"},
+        {"/", "\xC2\xA0nbsp \xE2\x80\x8B.txt", "\xC2\xA0nbsp \xE2\x80\x8B.txt"},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE("folder \"" + c.folder + "\" name \"" + c.name + "\"");
@@ -185,26 +267,28 @@ TEST(RecoverPaths, NamesFromDisksNeverLeaveTheOutputFolder) {
     }
 }
 
-TEST_F(RecoverTest, FolderCreationFailureIsReturnedWithTheSystemMessage) {
-    enginefiles_test::write_text(out / "DCIM", "a file where a folder should be");
-    auto path = recover_entry_to_folder(*src, make_entry("a.jpg", "/DCIM/100", 10, 0), out);
-    ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().message(), "Not a directory (os error 20)");
-}
+TEST(RecoverReadOnly, CreationFailuresAreReturnedWithTheSystemMessage) {
+    TempDir dir;
+    const auto src = pattern_source(dir, 1u << 20);
+    enginefiles_test::SmallTmpfs ro(dir / "ro", "size=64k");
+    if (!ro.mounted()) GTEST_SKIP() << "SKIP: cannot mount a tmpfs here";
+    stdfs::create_directories(dir / "ro/DCIM");
+    ASSERT_EQ(::mount("tmpfs", (dir / "ro").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
 
-TEST_F(RecoverTest, FileCreationFailureIsReturnedWithTheSystemMessage) {
-    stdfs::create_directories(out / "a.jpg");
-    auto path = recover_entry_to_folder(*src, make_entry("a.jpg", "/", 10, 0), out);
-    ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().message(), "Is a directory (os error 21)");
+    auto folder = recover_entry_to_folder(*src, make_entry("a.jpg", "/Novo", 10, 0), dir / "ro");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message(), "Read-only file system (os error 30)");
+    auto file = recover_entry_to_folder(*src, make_entry("a.jpg", "/DCIM", 10, 0), dir / "ro");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message(), "Read-only file system (os error 30)");
 }
 
 TEST(RecoverFullDisk, AWriteThatFailsIsReturnedNotReportedAsWritten) {
-    // /dev/full takes the create and fails every write with ENOSPC.
-    if (!stdfs::exists("/dev/full")) GTEST_SKIP() << "SKIP: no /dev/full";
     TempDir dir;
+    enginefiles_test::SmallTmpfs tiny(dir / "tiny", "size=16k");
+    if (!tiny.mounted()) GTEST_SKIP() << "SKIP: cannot mount a tmpfs here";
     const auto src = pattern_source(dir, 1u << 20);
-    auto path = recover_entry_to_folder(*src, make_entry("full", "/", 70000, 0), "/dev");
+    auto path = recover_entry_to_folder(*src, make_entry("full", "/", 70000, 0), dir / "tiny");
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().message(), "No space left on device (os error 28)");
 }
@@ -220,6 +304,57 @@ TEST(RecoverFullDisk, OnASmallFilesystemThePartialFileStaysAndTheErrorIsReturned
     EXPECT_EQ(path.error().message(), "No space left on device (os error 28)");
     ASSERT_TRUE(stdfs::exists(dir / "tiny/x/big.bin"));
     EXPECT_LT(stdfs::file_size(dir / "tiny/x/big.bin"), e.size);
+}
+
+TEST(RecoverLongNames, NamesTooLongForTheDiskAreCutAtACharacterKeepingTheExtension) {
+    TempDir dir;
+    const auto src = pattern_source(dir, 1u << 20);
+    std::string japanese;  // 104 characters of 3 bytes: 316 bytes with ".jpg"
+    for (int i = 0; i < 104; ++i) japanese += "\xE5\x86\x99";
+    const std::string folder = "/" + std::string(300, 'd') + "/" + japanese;
+    const std::vector<fs::RecoveredEntry> entries = {
+        make_entry(japanese + ".jpg", folder, 100, 0),
+        make_entry(japanese + ".jpg", folder, 200, 1000),   // same long name, another file
+        make_entry(japanese + "X.jpg", folder, 300, 2000),  // differs only past the cut
+        make_entry(std::string(400, 'n'), "/", 10, 3000),   // no extension at all
+    };
+    FolderRecovery run(dir / "out");
+    std::vector<stdfs::path> paths;
+    for (const auto& e : entries) {
+        auto path = run.recover(*src, e);
+        ASSERT_TRUE(path) << path.error().report();
+        EXPECT_EQ(read_bytes(*path), expected_pattern_bytes(e, 1u << 20));
+        paths.push_back(*path);
+    }
+    for (const auto& p : paths) {
+        for (const auto& part : stdfs::relative(p, dir / "out")) {
+            const std::string s = part.string();
+            EXPECT_LE(s.size(), 255u) << s;
+            EXPECT_EQ(utf8_lossy(s), s) << "cut inside a character: " << s;
+        }
+    }
+    const auto ends_with = [](const stdfs::path& p, const std::string& tail) {
+        return p.filename().string().ends_with(tail);
+    };
+    EXPECT_TRUE(ends_with(paths[0], "\xE5\x86\x99.jpg"));
+    EXPECT_TRUE(ends_with(paths[1], "\xE5\x86\x99 (2).jpg"));
+    EXPECT_TRUE(ends_with(paths[2], "\xE5\x86\x99 (3).jpg"));
+    EXPECT_EQ(paths[0].parent_path(), paths[2].parent_path());
+    EXPECT_EQ(paths[3].filename(), std::string(255, 'n'));
+}
+
+TEST(RecoverLongNames, ManyEntriesInADeepFolderOfLongNamesAreAllWritten) {
+    TempDir dir;
+    const auto src = pattern_source(dir, 1u << 20);
+    std::string folder;
+    for (int level = 0; level < 4; ++level) folder += "/" + std::string(280, static_cast<char>('a' + level));
+    FolderRecovery run(dir / "out");
+    for (int i = 0; i < 500; ++i) {
+        auto path = run.recover(*src, make_entry(std::string(260, 'f') + std::to_string(i) + ".txt", folder, 7,
+                                                 static_cast<std::uint64_t>(i) * 100));
+        ASSERT_TRUE(path) << i << ": " << path.error().report();
+    }
+    EXPECT_EQ(files_below(dir / "out").size(), 500u);
 }
 
 }  // namespace

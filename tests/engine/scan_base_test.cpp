@@ -46,8 +46,12 @@ TEST(ScanBase, RelabelMovesOneLayerAndChecksContent) {
         entry("NTFS", "txt", 0x1000, 10, "deleted"),      // no signature to check
         entry("NTFS", "jpg", 0xF0000),                    // would land past the end
         entry("FAT32", "jpg", 0x10000),                   // another layer
+        entry("NTFS", "jpg", 0x30000 - 0x20000, 600),     // resident: found where it lies
     };
     entries[0].runs = {{0x10000, 4096}, {0x8000, 5904}};
+    entries[5].resident = true;
+    entries[5].runs = {{0x10000, 510}, {0x101FE, 2}, {0x10200, 88}};
+    const RecoveredEntry resident = entries[5];
     relabel_partition_entries(*src, entries, "NTFS", 0x100000, 0x120000);
 
     EXPECT_EQ(entries[0].offset, 0x30000u);
@@ -60,6 +64,9 @@ TEST(ScanBase, RelabelMovesOneLayerAndChecksContent) {
     EXPECT_EQ(entries[3].offset, 0xF0000u);  // kept where it was
     EXPECT_EQ(entries[3].status, "overwritten");
     EXPECT_EQ(entries[4], entry("FAT32", "jpg", 0x10000));
+    // Not moved, and not judged by what lies where it would have moved to
+    // (the JPEG at 0x30000).
+    EXPECT_EQ(entries[5], resident);
 
     // Moving down: a run below 0 lands on 0; an entry whose offset would go
     // below 0 stays put and is "overwritten".
@@ -128,6 +135,20 @@ TEST(ScanBase, ReanchorConfirmsCorrectsOrGivesUp) {
     reanchor_entry(*src, text, base);
     EXPECT_EQ(text, entry("NTFS", "txt", kMiB + 0x7000, 10, "deleted"));
     EXPECT_FALSE(base.fixed);
+
+    // Resident data tells nothing about the base: neither its content at its
+    // place (a JPEG at 1 MiB + 0x8000) nor one under a candidate start
+    // (16 MiB + 0x5000) fixes the base or moves it, and it is not marked.
+    for (const std::uint64_t at : {kMiB + 0x8000, kMiB + 0x5000}) {
+        RecoveredEntry small = entry("NTFS", "jpg", at, 600);
+        small.resident = true;
+        small.runs = {{at, 600}};
+        const RecoveredEntry before = small;
+        base = {kMiB, false};
+        reanchor_entry(*src, small, base);
+        EXPECT_EQ(small, before) << at;
+        EXPECT_EQ(base, (PartitionBase{kMiB, false})) << at;
+    }
 
     // Past the end of the source counts as no match.
     RecoveredEntry far = entry("NTFS", "jpg", size + 0x5000);

@@ -142,13 +142,14 @@ TEST_F(ScanControl, PausedDuringTheMetadataLayer) {
     std::thread engine(engine_scan_thread,
                        EngineInput{image_.string(), job_, cancel_, pause_flag_, std::nullopt, false, true});
 
-    // The raw pass starts and says so, but reads nothing while paused; the
-    // status the user set stays.
-    ScanFields s = wait_until([](const ScanFields& f) { return f.message == "Escaneando disco..."; });
-    EXPECT_EQ(s.message, "Escaneando disco...");
-    EXPECT_EQ(s.status, "paused");
+    // The listing of the volumes waits while paused, like the raw pass: the
+    // job stays in the metadata phase, reads nothing, and keeps the status
+    // the user set.
+    ScanFields s = wait_until([](const ScanFields& f) { return f.message == "Camada 1: Metadados (FAT32 / NTFS)"; });
     std::this_thread::sleep_for(milliseconds(400));
     s = now();
+    EXPECT_EQ(s.message, "Camada 1: Metadados (FAT32 / NTFS)");
+    EXPECT_EQ(s.status, "paused");
     EXPECT_EQ(s.scanned_bytes, 0u);
     EXPECT_FALSE(s.eta_secs.has_value());
 

@@ -161,16 +161,19 @@ TEST_F(ScanEngine, MetadataLayerFilterIdsAndNameSuggestions) {
     EXPECT_NE(saved.find("\"name\":\"" + s.entries[200].name + "\""), std::string::npos);
 }
 
-TEST_F(ScanEngine, StopBeforeTheRawPassKeepsLayerOne) {
+TEST_F(ScanEngine, StopBeforeTheWalkEndsTheScanAtOnce) {
+    // The listing of the volumes honours the stop too: set before it began,
+    // nothing is walked, the raw pass never runs, and an empty job saves
+    // nothing.
     FatVolume v = fat_volume(3);
     const auto image = scan_fixture::write_image(dir_.path() / "fat.img", 64 * kMiB, {{0, v.fat.bytes}});
     const ScanFields s = scan(image, Options{.stop_first = true});
     EXPECT_EQ(s.status, "cancelled");
     EXPECT_EQ(s.message, "Cancelado");
-    EXPECT_EQ(s.entries.size(), 5u);
-    EXPECT_EQ(s.scanned_bytes, 0u);  // the raw pass never ran
+    EXPECT_TRUE(s.entries.empty());
+    EXPECT_EQ(s.scanned_bytes, 0u);
     EXPECT_EQ(s.eta_secs, 0u);
-    EXPECT_TRUE(std::filesystem::exists(history_file(s.id)));
+    EXPECT_FALSE(std::filesystem::exists(history_file(s.id)));
 }
 
 TEST_F(ScanEngine, RawFindsNumberedAfterLayerOneAndDuplicatesDropped) {
@@ -221,6 +224,65 @@ TEST_F(ScanEngine, EntrySetsBeforeTheBootSectorMoveWhenItIsFound) {
     EXPECT_EQ(s.entries[0].offset, heap + 3 * kGuessCluster);
     EXPECT_EQ(s.entries[0].status, "active");
     EXPECT_EQ(s.entries[0].id, 1u);
+}
+
+TEST_F(ScanEngine, LiveExfatFilesFollowTheirFatChains) {
+    // A volume at 1 MiB: 4 KiB clusters, FAT 8 sectors in (1,024 entries),
+    // heap 64 sectors in. Its root folder (cluster 2) holds the sets.
+    constexpr std::uint64_t kVolume = kMiB;
+    constexpr std::uint64_t kFat = kVolume + 8 * 512;
+    constexpr std::uint64_t kHeap = kVolume + 64 * 512;
+    constexpr std::uint64_t kCluster = 4096;
+    auto at = [](std::uint32_t cluster) { return kHeap + (cluster - 2) * kCluster; };
+    Bytes fat(1024 * 4, 0);
+    for (const auto& [from, to] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+             {10, 11}, {11, 20}, {20, 30}, {30, 0xFFFFFFFF},  // foto.jpg in three pieces
+             {40, 41}, {41, 42}, {42, 0xFFFFFFFF},             // novo.bin
+             {50, 50},                                         // a loop
+             {60, 70}})                                        // never read: contiguo.bin has no chain
+        put(fat, 4 * from, to, 4);
+    const Bytes jpg = scan_fixture::jpeg_of_length(3 * kCluster + 100);
+    auto piece = [&](std::size_t from, std::size_t length) {
+        return Bytes(jpg.begin() + static_cast<std::ptrdiff_t>(from), jpg.begin() + static_cast<std::ptrdiff_t>(from + length));
+    };
+    const auto image = scan_fixture::write_image(
+        dir_.path() / "img", 8 * kMiB,
+        {{kVolume, scan_fixture::exfat_boot_sector(64, 9, 3, 8, 8)},
+         {kFat, fat},
+         {at(2), quarno::fs::testing::concat({
+                     scan_fixture::exfat_entry_set("foto.jpg", 10, jpg.size()),
+                     scan_fixture::exfat_entry_set("velho.bin", 40, 8192, false),
+                     scan_fixture::exfat_entry_set("novo.bin", 40, 2 * kCluster + 1),
+                     scan_fixture::exfat_entry_set("quebrado.bin", 50, 3 * kCluster),
+                     scan_fixture::exfat_entry_set("contiguo.bin", 60, 10000, true, 0x03),
+                     scan_fixture::exfat_entry_set("pequeno.bin", 80, kCluster),
+                     // met again later (a stale copy): not listed twice
+                     scan_fixture::exfat_entry_set("novo.bin", 40, 2 * kCluster + 1),
+                 })},
+         {at(10), piece(0, 2 * kCluster)},
+         {at(20), piece(2 * kCluster, kCluster)},
+         {at(30), piece(3 * kCluster, 100)}});
+    const ScanFields s = scan(image);
+    ASSERT_EQ(s.status, "done");
+    std::vector<std::string> names;
+    for (const RecoveredEntry& e : s.entries) names.push_back(e.name);
+    ASSERT_EQ(names, (std::vector<std::string>{"foto.jpg", "velho.bin", "novo.bin", "quebrado.bin", "contiguo.bin",
+                                               "pequeno.bin"}));
+    using Runs = std::vector<quarno::fs::ByteRun>;
+    const RecoveredEntry& foto = s.entries[0];
+    EXPECT_EQ(foto.runs, (Runs{{at(10), 2 * kCluster}, {at(20), kCluster}, {at(30), 100}}));
+    EXPECT_EQ(foto.offset, at(10));
+    EXPECT_EQ(foto.status, "active");
+    // The deleted file keeps the one-piece placement, and its place does not
+    // hide the live file that took over its clusters.
+    EXPECT_EQ(s.entries[1].status, "deleted");
+    EXPECT_TRUE(s.entries[1].runs.empty());
+    EXPECT_EQ(s.entries[2].runs, (Runs{{at(40), 2 * kCluster + 1}}));
+    EXPECT_EQ(s.entries[2].offset, s.entries[1].offset);
+    // A broken chain, a file without one and a one-cluster file: one piece.
+    for (std::size_t i = 3; i < 6; ++i) EXPECT_TRUE(s.entries[i].runs.empty()) << s.entries[i].name;
+    EXPECT_EQ(s.entries[3].offset, at(50));
+    EXPECT_EQ(s.entries[4].offset, at(60));
 }
 
 TEST_F(ScanEngine, FindMatchedToAnEarlierCarveOfTheSameSize) {

@@ -84,11 +84,15 @@ inline Bytes ntfs_boot_sector(std::uint16_t bytes_per_sector = 512, std::uint8_t
     return s;
 }
 
-// An exFAT boot sector whose cluster heap starts `heap_sectors` sectors after it.
-inline Bytes exfat_boot_sector(std::uint32_t heap_sectors, std::uint8_t bytes_shift = 9, std::uint8_t cluster_shift = 8) {
+// An exFAT boot sector whose cluster heap starts `heap_sectors` sectors after
+// it, and its FAT `fat_sector` sectors after it, `fat_sectors` long.
+inline Bytes exfat_boot_sector(std::uint32_t heap_sectors, std::uint8_t bytes_shift = 9, std::uint8_t cluster_shift = 8,
+                               std::uint32_t fat_sector = 0, std::uint32_t fat_sectors = 0) {
     Bytes s(512, 0);
     s[0] = 0xEB; s[1] = 0x76; s[2] = 0x90;
     std::copy_n("EXFAT   ", 8, s.begin() + 3);
+    put(s, 80, fat_sector, 4);
+    put(s, 84, fat_sectors, 4);
     put(s, 88, heap_sectors, 4);
     s[108] = bytes_shift;
     s[109] = cluster_shift;
@@ -96,17 +100,20 @@ inline Bytes exfat_boot_sector(std::uint32_t heap_sectors, std::uint8_t bytes_sh
     return s;
 }
 
-// A live exFAT entry set (File, Stream Extension, File Name entries) for an
-// ASCII name of at most 15 characters.
-inline Bytes exfat_entry_set(std::string_view name, std::uint32_t first_cluster, std::uint64_t length) {
+// An exFAT entry set (File, Stream Extension, File Name entries) for an
+// ASCII name of at most 15 characters; `stream_flags` 0 says the FAT holds the
+// file's chain, 0x03 that its clusters are contiguous without one.
+inline Bytes exfat_entry_set(std::string_view name, std::uint32_t first_cluster, std::uint64_t length,
+                             bool live = true, std::uint8_t stream_flags = 0) {
     Bytes set(96, 0);
-    set[0] = 0x85;
+    set[0] = live ? 0x85 : 0x05;
     set[1] = 2;  // secondary entries
-    set[32] = 0xC0;
+    set[32] = live ? 0xC0 : 0x40;
+    set[33] = stream_flags;
     set[32 + 3] = static_cast<std::uint8_t>(name.size());
     put(set, 32 + 20, first_cluster, 4);
     put(set, 32 + 24, length, 8);
-    set[64] = 0xC1;
+    set[64] = live ? 0xC1 : 0x41;
     for (std::size_t i = 0; i < name.size(); ++i) put(set, 64 + 2 + 2 * i, static_cast<unsigned char>(name[i]), 2);
     return set;
 }

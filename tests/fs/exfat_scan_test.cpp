@@ -86,6 +86,23 @@ TEST(ExfatScan, RealLiveSetAndItsDeletedForm) {
     EXPECT_TRUE(heap[0].runs.empty());
 }
 
+// The scanner hands on where the chain starts and whether the FAT holds it;
+// the file is still placed as one piece.
+TEST(ExfatScan, SetsCarryTheirFirstClusterAndChainFlag) {
+    const auto contiguous = quarno::fs::exfat::exfat_scan_sets(real_set(), kHeap, kCluster);
+    ASSERT_EQ(contiguous.size(), 1u);
+    EXPECT_EQ(contiguous[0].first_cluster, 6u);
+    EXPECT_TRUE(contiguous[0].no_fat_chain);  // exfat-fuse wrote flags 0x03
+
+    Bytes chained = real_set();
+    chained[33] = 0x01;
+    const auto sets = quarno::fs::exfat::exfat_scan_sets(chained, kHeap, kCluster);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_FALSE(sets[0].no_fat_chain);
+    EXPECT_EQ(sets[0].entry, exfat_scan_entry_sets(real_set(), kHeap, kCluster)[0]);
+    EXPECT_TRUE(sets[0].entry.runs.empty());
+}
+
 struct RejectCase {
     const char* what;
     std::function<void(Bytes&)> change;

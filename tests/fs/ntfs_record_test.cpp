@@ -41,6 +41,7 @@ TEST(NtfsRecord, RealRecordsAsMkntfsWroteThem) {
     EXPECT_THAT(small->runs, testing::ElementsAre(ByteRun{0x14000 + kResidentValueOffset, 12}));
     EXPECT_FALSE(small->directory);
     EXPECT_FALSE(small->deleted);
+    EXPECT_TRUE(small->resident);
 
     Bytes nonresident = real_nonresident_record();
     auto big = ntfs_parse_record(nonresident, kMiB, kClusterSize, 0x14400);
@@ -48,6 +49,7 @@ TEST(NtfsRecord, RealRecordsAsMkntfsWroteThem) {
     EXPECT_EQ(big->name, "big.bin");
     EXPECT_EQ(big->size, 5000u);
     EXPECT_THAT(big->runs, testing::ElementsAre(ByteRun{kMiB + 0x169 * kClusterSize, 5000}));
+    EXPECT_FALSE(big->resident);
 }
 
 // Resident data that covers a sector end: on the source the sector end holds
@@ -241,6 +243,7 @@ TEST(NtfsRecord, ALaterDataAttributeReplacesAnEarlierOne) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->size, 9000u);
     EXPECT_THAT(parsed->runs, testing::ElementsAre(ByteRun{0x40 * kClusterSize, 9000}));
+    EXPECT_FALSE(parsed->resident);
 }
 
 struct RunCase {
@@ -319,12 +322,14 @@ TEST(NtfsRawScan, FindsLooseRecordsInBlockOrder) {
     EXPECT_EQ(entries[0].source_layer, "NTFS");
     EXPECT_EQ(entries[0].offset, block_offset + 512 + kResidentValueOffset);
     EXPECT_THAT(entries[0].runs, testing::ElementsAre(ByteRun{block_offset + 512 + kResidentValueOffset, 12}));
+    EXPECT_TRUE(entries[0].resident);
     EXPECT_EQ(entries[1].name, "big.bin");
     EXPECT_EQ(entries[1].status, "deleted");
     EXPECT_EQ(entries[1].offset, kMiB + 0x169 * kClusterSize);
     EXPECT_EQ(entries[1].size, 5000u);
     EXPECT_EQ(entries[1].id, 0u);
     EXPECT_FALSE(entries[1].modified);
+    EXPECT_FALSE(entries[1].resident);
 
     EXPECT_TRUE(ntfs_scan_raw_records(ByteView(block.data() + 512, 1023), 0, 0, kClusterSize).empty());
 }

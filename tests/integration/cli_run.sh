@@ -51,10 +51,12 @@ check_frame "$img" "$work/o1" "0.01" "0 (0 parciais)"
 tail -n 1 "$work/err" | grep -qF '[########################################] 12.00 GiB/12.00 GiB' ||
     fail "progress bar did not finish full: $(tail -n 1 "$work/err")"
 
-# A start offset equal to the size, or past it: nothing is scanned.
-for start in $size $((size + 1)) 18446744073709551615; do
+# A start offset equal to the size, or past it: nothing is scanned, and the
+# bar ends at the source's size, not at the start asked for.
+for start in $size $((size + 1)) $((size + (1 << 30))) 18446744073709551615; do
     q -i "$img" -o "$work/o2" --start-offset $start
     check_frame "$img" "$work/o2" "0.00" "0 (0 parciais)"
+    tail -n 1 "$work/err" | grep -qF '] 12.00 GiB/12.00 GiB' || fail "start $start: bar $(tail -n 1 "$work/err")"
 done
 
 # --max-scan-size caps the range; larger than what is left, it is the same as 0.

@@ -59,12 +59,17 @@ expect_status 0 "--version"
 grep -qF '2.0.0' "$work/out" || fail "--version does not show 2.0.0"
 
 # --- mode choice ---------------------------------------------------------------
-# Neither input nor output: the desktop mode, which this build does not have.
+# Neither input nor output: the desktop mode, which cannot open its window
+# without a display.
+q() {
+    status=0
+    timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY "$QUARNO_BIN" "$@" </dev/null >"$work/out" 2>"$work/err" || status=$?
+}
 q
 expect_status 1 "no arguments"
 expect_no_out "no arguments"
 desktop_err=$(cat "$work/err")
-[[ "$desktop_err" == "Error: "*desktop* ]] || fail "no arguments: unclear message: $desktop_err"
+[[ "$desktop_err" == "Error: Erro ao criar janela: "* ]] || fail "no arguments: unclear message: $desktop_err"
 [[ $(wc -l <"$work/err") -eq 1 ]] || fail "no arguments: more than one line"
 # --types (or any other option) without input and output goes the same way.
 for args in "-t pdf" "-t pdf,jpg --dry-run" "--no-partial -s 5"; do
@@ -157,6 +162,12 @@ usage_error "-t jpeg" -t jpeg -i "$img" -o "$work/o"
 grep -qF "tipo desconhecido 'jpeg'" "$work/err" || fail "-t jpeg: message lacks the kind error"
 usage_error "-t with one bad name among good" -t pdf,JPEG -i "$img" -o "$work/o"
 grep -qF "tipo desconhecido 'jpeg'" "$work/err" || fail "-t pdf,JPEG: message lacks the kind error"
+# An empty piece of the list is an empty kind name, whatever the parser would
+# make of it on its own.
+for value in 'jpg,,png' 'jpg,' ','; do
+    usage_error "-t '$value'" -t "$value" -i "$img" -o "$work/o"
+    grep -qF "tipo desconhecido ''" "$work/err" || fail "-t '$value': message lacks the kind error: $(head -n 1 "$work/err")"
+done
 # Leading zeros are decimal: the scan size shows as the bar's total (plain bytes below 1 KiB).
 for pair in "010:10" "08:8" "+7:7"; do
     q -s "${pair%%:*}" -i "$img" -o "$work/zeros"

@@ -2,9 +2,11 @@
 # Partition bases corrected for real, on disks made by real tools. Loose NTFS
 # records and exFAT entry sets name clusters, so the raw pass first places
 # them with a guessed base and must find the real one:
-#  1. an NTFS volume at 40 MiB in a GPT disk whose boot sector is wiped: its
-#     JPEG's loose record is matched to the carved JPEG of the same size,
-#     which settles the base; the volume's files then read back exactly;
+#  1. an NTFS volume at 40 MiB in a GPT disk whose boot sectors (both copies)
+#     are wiped: its JPEG's loose record is matched to the carved JPEG of the
+#     same size, which settles the base; the volume's files then read back
+#     exactly, a small file kept inside its own record (resident) included,
+#     which must stay where it was found when the others move;
 #  2. an exFAT volume at 20 MiB whose directory entry sets are met before its
 #     boot sector (a stale copy of its root folder lies at 2 MiB): the finds
 #     move when the boot sector is found, and the volume's own sets are not
@@ -36,6 +38,7 @@ convert-im6.q16 -size 480x360 gradient:red-blue -quality 92 src/foto.jpg
 convert-im6.q16 -size 400x300 plasma:fractal -seed 11 -quality 80 src/outra.jpg
 convert-im6.q16 -size 256x256 gradient:white-black src/imagem.png
 seq 1 2500 | sed 's/^/registro /' >src/leia.txt
+printf 'Lista de compras:\n- pão\n- café\n- leite\n' >src/nota.txt
 
 echo "== 1. NTFS at 40 MiB, boot sector wiped: base from a size match"
 truncate -s $((96 * MiB)) gpt.img
@@ -44,7 +47,10 @@ truncate -s $((32 * MiB)) ntfs40.img
 mkntfs -F -Q -q -p 81920 ntfs40.img >/dev/null 2>&1
 ntfscp -q ntfs40.img src/foto.jpg /foto.jpg 2>/dev/null
 ntfscp -q ntfs40.img src/leia.txt /leia.txt 2>/dev/null
+ntfscp -q ntfs40.img src/nota.txt /nota.txt 2>/dev/null
+# The boot sector and its copy in the volume's last sector.
 dd if=/dev/zero of=ntfs40.img bs=512 count=1 conv=notrunc status=none
+dd if=/dev/zero of=ntfs40.img bs=512 count=1 seek=$((32 * 2048 - 1)) conv=notrunc status=none
 dd if=ntfs40.img of=gpt.img bs=1M seek=40 conv=notrunc status=none
 "$scan" gpt.img >ntfs40.json
 python3 - "$check" gpt.img ntfs40.json "$APPDATA" src <<'PY'
@@ -55,7 +61,12 @@ image, job, appdata, src = sys.argv[2], load(sys.argv[3]), sys.argv[4], sys.argv
 check_common(job)
 check_saved(job, appdata)
 by_name = {e["name"]: e for e in job["entries"]}
-expect(sorted(by_name) == ["foto.jpg", "leia.txt"], "listed %s" % sorted(by_name))
+expect(sorted(by_name) == ["foto.jpg", "leia.txt", "nota.txt"], "listed %s" % sorted(by_name))
+# The resident file's bytes lie inside its record, in the volume's MFT.
+with open(image, "rb") as f:
+    disk = f.read()
+nota = open(os.path.join(src, "nota.txt"), "rb").read()
+expect(disk.find(nota, 40 << 20) == by_name["nota.txt"]["offset"], "nota.txt is not listed at its record's bytes")
 for name, e in by_name.items():
     expect(e["source_layer"] == "NTFS" and e["folder"] == "/_NTFS_MFT", "%s: %s %s" % (name, e["source_layer"], e["folder"]))
     expect(e["offset"] >= 40 << 20, "%s: offset %#x is not inside the volume at 40 MiB" % (name, e["offset"]))

@@ -11,6 +11,13 @@
 // QUARNO_TEST_OPEN_LOG=path
 //     Each open of the protected file is logged there as "<function> <flags in
 //     octal>", so a test can see that the file was opened, and how.
+// QUARNO_TEST_SLOW_RENAME_MS=n
+//     Every rename() of a file whose name ends in ".part" first sleeps n
+//     milliseconds, so that a file being saved takes that long to appear.
+// QUARNO_TEST_SLOW=path:usec
+//     Every pread/pread64 of that file (an absolute path) sleeps usec
+//     microseconds per MiB read, as a slow disk would: a scan then lasts long
+//     enough for a test to watch it, pause it and stop it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -38,6 +46,11 @@ bool g_protect = false;
 dev_t g_dev = 0;
 ino_t g_ino = 0;
 int g_log_fd = -1;
+
+bool g_slow = false;
+dev_t g_slow_dev = 0;
+ino_t g_slow_ino = 0;
+std::uint64_t g_slow_usec_per_mib = 0;
 
 template <class F>
 F real(const char* name) {
@@ -78,6 +91,24 @@ __attribute__((constructor)) void shim_init() {
             g_ino = st.st_ino;
         }
     }
+    if (const char* slow = std::getenv("QUARNO_TEST_SLOW")) {
+        const char* colon = std::strrchr(slow, ':');
+        char path[4096];
+        const std::size_t len = colon ? static_cast<std::size_t>(colon - slow) : 0;
+        struct stat st {};
+        if (!colon || len >= sizeof path) {
+            say("quarno-test-shim: cannot parse QUARNO_TEST_SLOW\n");
+            std::abort();
+        }
+        std::memcpy(path, slow, len);
+        path[len] = '\0';
+        if (::stat(path, &st) == 0) {
+            g_slow = true;
+            g_slow_dev = st.st_dev;
+            g_slow_ino = st.st_ino;
+            g_slow_usec_per_mib = std::strtoull(colon + 1, nullptr, 10);
+        }
+    }
     if (const char* log = std::getenv("QUARNO_TEST_OPEN_LOG"))
         g_log_fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
 }
@@ -114,7 +145,19 @@ mode_t take_mode(int flags, va_list ap) {
     return ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
 
+void maybe_slow(int fd, size_t n) {
+    if (!g_slow) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != g_slow_dev || st.st_ino != g_slow_ino) return;
+    const std::uint64_t usec = g_slow_usec_per_mib * n / (1024 * 1024);
+    if (usec == 0) return;
+    timespec ts{static_cast<time_t>(usec / 1000000), static_cast<long>(usec % 1000000) * 1000};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
 ssize_t faulty(int fd, void* buf, size_t n, off_t off, ssize_t (*next)(int, void*, size_t, off_t)) {
+    maybe_slow(fd, n);
     const auto start = static_cast<std::uint64_t>(off);
     for (int i = 0; i < g_bad_count; ++i) {
         if (start < g_bad[i].end && g_bad[i].start < start + n) {
@@ -252,6 +295,19 @@ FILE* freopen(const char* path, const char* mode, FILE* stream) {
     note("freopen", AT_FDCWD, path, fopen_flags(mode), mode_writes(mode));
     static auto next = real<FILE* (*)(const char*, const char*, FILE*)>("freopen");
     return next(path, mode, stream);
+}
+
+int rename(const char* from, const char* to) {
+    static auto next = real<int (*)(const char*, const char*)>("rename");
+    const char* slow = std::getenv("QUARNO_TEST_SLOW_RENAME_MS");
+    const std::size_t len = from ? std::strlen(from) : 0;
+    if (slow && len >= 5 && std::strcmp(from + len - 5, ".part") == 0) {
+        const long ms = std::strtol(slow, nullptr, 10);
+        struct timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+    }
+    return next(from, to);
 }
 
 int truncate(const char* path, off_t length) {

@@ -28,6 +28,10 @@ struct RecoveredEntry {
     std::string status;         // "active", "deleted", "overwritten" or "recovered"
     std::optional<std::string> modified;
     std::optional<std::string> recovered_at;
+    // The data lies inside the file's own NTFS record, whose place on the
+    // source was found directly: no partition base moves it. Known only while
+    // a scan runs (a saved scan does not keep it).
+    bool resident = false;
     bool operator==(const RecoveredEntry&) const = default;
 };
 

@@ -16,6 +16,7 @@ constexpr std::uint8_t kFileDeleted = 0x05;
 constexpr std::uint8_t kStreamLive = 0xC0;
 constexpr std::uint8_t kNameLive = 0xC1;
 constexpr std::uint8_t kInUse = 0x80;
+constexpr std::uint8_t kNoFatChain = 0x02;  // Stream Extension flags (byte 1)
 constexpr std::uint64_t kMaxDataLength = 0xC7FFFFFFFULL;  // one byte less than 50 GiB
 constexpr std::size_t kUnitsPerNameEntry = 15;
 // The name length is one byte and a set holds at most 17 name entries, so
@@ -38,9 +39,8 @@ bool name_is_acceptable(std::string_view name) {
 
 }  // namespace
 
-std::vector<RecoveredEntry> exfat_scan_entry_sets(ByteView block, std::uint64_t heap_offset,
-                                                  std::uint64_t cluster_size) {
-    std::vector<RecoveredEntry> entries;
+std::vector<ExfatSet> exfat_scan_sets(ByteView block, std::uint64_t heap_offset, std::uint64_t cluster_size) {
+    std::vector<ExfatSet> sets;
     std::array<std::uint8_t, 2 * kMaxUnits> units;
     std::size_t i = 0;
     while (block.size() >= 3 * kEntry && i <= block.size() - 3 * kEntry) {
@@ -96,7 +96,8 @@ std::vector<RecoveredEntry> exfat_scan_entry_sets(ByteView block, std::uint64_t 
             i += kEntry;
             continue;
         }
-        RecoveredEntry e;
+        ExfatSet set{RecoveredEntry{}, first_cluster, (stream[1] & kNoFatChain) != 0};
+        RecoveredEntry& e = set.entry;
         e.ext = ext_of_name(name);
         e.name = std::move(name);
         e.folder = "/_exFAT";
@@ -104,9 +105,16 @@ std::vector<RecoveredEntry> exfat_scan_entry_sets(ByteView block, std::uint64_t 
         e.offset = offset;
         e.source_layer = "exFAT";
         e.status = live ? "active" : "deleted";
-        entries.push_back(std::move(e));
+        sets.push_back(std::move(set));
         i += set_len;
     }
+    return sets;
+}
+
+std::vector<RecoveredEntry> exfat_scan_entry_sets(ByteView block, std::uint64_t heap_offset,
+                                                  std::uint64_t cluster_size) {
+    std::vector<RecoveredEntry> entries;
+    for (ExfatSet& set : exfat_scan_sets(block, heap_offset, cluster_size)) entries.push_back(std::move(set.entry));
     return entries;
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/endian.hpp"
 #include "fs/entry/recovered_entry.hpp"
+#include "fs/entry/walk_control.hpp"
 #include "source/device_source.hpp"
 
 namespace quarno::fs::fat {
@@ -108,6 +109,13 @@ private:
 // Every file of the FAT32 volume at `start` (an absolute offset on the
 // source): live files with the byte runs of their cluster chains, deleted
 // files as one run of their size from their first cluster. Never fails.
-std::vector<RecoveredEntry> fat32_walk(const source::DeviceSource& source, std::uint64_t start);
+//
+// Bounded by the volume, whatever its tables say: each cluster is read as a
+// directory at most once and followed in at most one file's chain (a cluster
+// that an earlier file holds ends a later, cross-linked chain), and chains end
+// where they leave the source. The walk ends early, with what it has, when
+// the control's stop flag is set; entries past its budget are dropped.
+std::vector<RecoveredEntry> fat32_walk(const source::DeviceSource& source, std::uint64_t start,
+                                       const WalkControl& control = {});
 
 }  // namespace quarno::fs::fat

@@ -2,11 +2,10 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
-#include <fmt/format.h>
 
+#include "fs/entry/folder_text.hpp"
 #include "fs/fat/fat32.hpp"
 
 namespace quarno::fs::fat {
@@ -33,7 +32,7 @@ std::optional<std::uint32_t> chain_value(std::uint32_t raw) {
     return v;
 }
 
-// Clusters met in one chain, as bits in blocks of 4096 clusters created on
+// Clusters met, as bits in blocks of 4096 clusters created on
 // first use: constant-time answers for chains of any shape, memory only for
 // the stretches a chain visits, and a reset that forgets the blocks.
 class MetClusters {
@@ -64,14 +63,37 @@ private:
     std::uint32_t last_index_ = ~std::uint32_t{0};
 };
 
+// A live file's chain is followed at most this many steps between two looks
+// at the stop flag.
+constexpr std::uint32_t kStepsPerPoll = 1 << 16;
+
 struct Walker {
     const source::DeviceSource& src;
     Fat32Layout layout;
+    const WalkControl& control;
     FatTable fat;
-    MetClusters met;
+    // Every cluster is read as a directory at most once per volume, and is
+    // part of at most one file's chain: folders whose chains run into each
+    // other, and files cross-linked onto one chain, cost the volume's size
+    // once instead of once per folder or file that reaches them.
+    MetClusters dir_clusters;
+    MetClusters file_clusters;
+    // Clusters from this one on lie past the source's end: a chain that
+    // reaches one has left the volume.
+    std::uint64_t end_cluster;
+    PollEvery poll{kStepsPerPoll};
+    bool stopped = false;
     std::vector<RecoveredEntry> entries;
 
-    Walker(const source::DeviceSource& s, const Fat32Layout& l) : src(s), layout(l), fat(s, l.fat_start) {}
+    Walker(const source::DeviceSource& s, const Fat32Layout& l, const WalkControl& c)
+        : src(s), layout(l), control(c), fat(s, l.fat_start), end_cluster(first_cluster_past(s.size, l)) {}
+
+    static std::uint64_t first_cluster_past(std::uint64_t size, const Fat32Layout& l) {
+        if (size <= l.data_start) return 2;
+        return 2 + (size - l.data_start + l.cluster_size - 1) / l.cluster_size;
+    }
+
+    bool on_source(std::uint32_t c) const { return c >= 2 && c < end_cluster; }
 
     // The directory's clusters joined in chain order, bounded as described
     // above; a cluster that reads nothing (past the source's end) ends it.
@@ -80,10 +102,11 @@ struct Walker {
         const std::uint64_t max_clusters =
             std::max(kDirMinClusters, std::min(kDirMaxClusters, kDirEntriesBytes / cs));
         std::vector<std::uint32_t> chain;
-        met.reset();
         std::uint32_t c = first;
         while (chain.size() < max_clusters && static_cast<std::uint64_t>(chain.size()) * cs < kDirMaxBytes) {
-            if (c < 2 || !met.insert(c)) break;
+            // A cluster read before belongs to a folder listed already
+            // (or to this one, for a chain that loops).
+            if (!on_source(c) || !dir_clusters.insert(c)) break;
             chain.push_back(c);
             const auto next = fat.next(c);
             if (!next) break;
@@ -106,11 +129,15 @@ struct Walker {
         return buffer;
     }
 
+    // The runs of a live file, merged where clusters are adjacent and never
+    // longer in total than its size. The chain ends where it leaves the
+    // source and at a cluster that an earlier file's chain (or this one)
+    // already holds: cross-linked files keep what they share with the first
+    // file only as far as their own first cluster.
     std::vector<ByteRun> live_runs(std::uint32_t first, std::uint64_t size) {
         std::vector<ByteRun> runs;
         const std::uint64_t cs = layout.cluster_size;
-        met.reset();
-        met.insert(first);
+        file_clusters.insert(first);
         std::uint64_t owed = size;
         std::uint32_t c = first;
         for (;;) {
@@ -123,14 +150,23 @@ struct Walker {
             }
             owed -= amount;
             if (owed == 0) break;
+            if (poll.due() && control.stopped()) {
+                stopped = true;
+                break;
+            }
             const auto next = fat.next(c);
-            if (!next || *next < 2 || !met.insert(*next)) break;
+            if (!next || !on_source(*next) || !file_clusters.insert(*next)) break;
             c = *next;
         }
         return runs;
     }
 
     void add_file(const FatDirEntry& d, const std::string& folder) {
+        // Past the ceiling nothing more is kept; the rest is only counted.
+        if (control.budget && control.budget->exhausted()) {
+            control.budget->drop();
+            return;
+        }
         RecoveredEntry e;
         e.name = d.name;
         e.folder = folder;
@@ -143,31 +179,33 @@ struct Walker {
         e.source_layer = "FAT32";
         e.status = d.deleted ? "deleted" : "active";
         e.modified = fat_modified(d.write_date, d.write_time);
-        entries.push_back(std::move(e));
+        e.runs.shrink_to_fit();
+        if (control.admit(e)) entries.push_back(std::move(e));
     }
 
     void run() {
         std::vector<std::pair<std::uint32_t, std::string>> pending{{layout.root_cluster, "/"}};
-        std::unordered_set<std::uint32_t> walked;
-        while (!pending.empty()) {
+        while (!pending.empty() && !stopped) {
+            if (control.stopped()) return;
             auto [cluster, path] = std::move(pending.back());
             pending.pop_back();
-            // A directory reached twice (two entries naming it, or a loop
-            // back to an ancestor) is walked once, under the first path popped.
-            if (!walked.insert(cluster).second) continue;
+            // A directory reached twice (two entries naming it, a loop back
+            // to an ancestor, or a chain into another folder's clusters) is
+            // walked once, under the first path popped.
             const auto buffer = read_directory(cluster);
+            if (buffer.empty()) continue;
             for (const FatDirEntry& d : parse_fat_directory(ByteView(buffer.data(), buffer.size()))) {
                 if (d.directory) {
                     if (d.first_cluster < 2 || pending.size() >= kMaxPendingDirs) continue;
                     // Deleted folders are walked too; their chains usually
                     // stop after the first cluster since the FAT entries are free.
-                    pending.emplace_back(d.first_cluster,
-                                         path == "/" ? fmt::format("/{}", d.name) : fmt::format("{}/{}", path, d.name));
+                    pending.emplace_back(d.first_cluster, child_folder(path, d.name));
                     continue;
                 }
                 if (d.size == 0 || d.first_cluster < 2) continue;
                 if (layout.cluster_place(d.first_cluster) >= src.size) continue;
                 add_file(d, path);
+                if (stopped) return;
             }
         }
     }
@@ -235,11 +273,12 @@ std::optional<std::uint32_t> FatTable::next(std::uint32_t cluster) {
     return chain_value(le32(p.bytes.data() + pos));
 }
 
-std::vector<RecoveredEntry> fat32_walk(const source::DeviceSource& source, std::uint64_t start) {
+std::vector<RecoveredEntry> fat32_walk(const source::DeviceSource& source, std::uint64_t start,
+                                       const WalkControl& control) {
     const auto boot = source::read_at(source, start, 512);
     const auto layout = fat32_layout(ByteView(boot.bytes.data(), boot.bytes.size()), start);
     if (!layout) return {};
-    Walker walker(source, *layout);
+    Walker walker(source, *layout, control);
     walker.run();
     return std::move(walker.entries);
 }

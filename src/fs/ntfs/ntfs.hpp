@@ -12,6 +12,7 @@
 
 #include "core/endian.hpp"
 #include "fs/entry/recovered_entry.hpp"
+#include "fs/entry/walk_control.hpp"
 #include "source/device_source.hpp"
 
 namespace quarno::fs::ntfs {
@@ -24,6 +25,7 @@ struct MftRecord {
     std::uint64_t size = 0;
     bool directory = false;
     bool deleted = false;  // the record is not in use
+    bool resident = false;  // the runs point into the record itself
     bool operator==(const MftRecord&) const = default;
 };
 
@@ -53,8 +55,12 @@ struct NtfsGeometry {
 std::optional<NtfsGeometry> ntfs_boot_geometry(ByteView boot_sector);
 
 // Every regular file with data that the volume at `start` lists in its MFT,
-// with folder paths from the volume root. Never fails.
-std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& source, std::uint64_t start);
+// with folder paths from the volume root. Never fails. Each folder's path is
+// built once (cut as folder_text.hpp says); runs never reach past the volume
+// or the file's size. The walk ends early, with what it has, when the
+// control's stop flag is set; files past its budget are dropped.
+std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& source, std::uint64_t start,
+                                      const WalkControl& control = {});
 
 // The files of the loose 1024-byte file records found at 512-byte steps of a
 // raw block whose first byte lies at `block_offset` on the source, in block

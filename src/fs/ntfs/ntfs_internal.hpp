@@ -32,6 +32,7 @@ struct ParsedRecord {
     std::vector<Extent> extents;  // the non-resident data's stretches, when it has them
     bool directory = false;
     bool deleted = false;
+    bool resident = false;  // the data attribute kept its value inside the record
 };
 
 std::optional<ParsedRecord> parse_record_full(std::span<std::uint8_t> record, std::uint64_t partition_base,

@@ -134,6 +134,7 @@ std::optional<ParsedRecord> parse_record_full(std::span<std::uint8_t> rec, std::
                 out.runs = resident_runs(value_start, value_start + value_len, fixups, record_offset);
                 out.extents.clear();
                 out.size = value_len;
+                out.resident = true;
             }
         } else if (non_resident && type == kAttrData && attr_name_len == 0 && len - pos >= 64) {
             const std::size_t runlist_off = le16(base + pos + 32);
@@ -143,6 +144,7 @@ std::optional<ParsedRecord> parse_record_full(std::span<std::uint8_t> rec, std::
                                              partition_base, cluster_size);
                 out.runs.clear();
                 for (const auto& e : out.extents) out.runs.push_back({e.offset, e.length});
+                out.resident = false;
             }
         }
 
@@ -167,6 +169,7 @@ std::optional<MftRecord> ntfs_parse_record(std::span<std::uint8_t> record, std::
     r.size = parsed->size;
     r.directory = parsed->directory;
     r.deleted = parsed->deleted;
+    r.resident = parsed->resident;
     return r;
 }
 

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
+#include "fs/entry/folder_text.hpp"
 #include "fs/ntfs/ntfs.hpp"
 #include "fs/ntfs/ntfs_internal.hpp"
 
@@ -134,6 +136,7 @@ RecoveredEntry make_entry(std::string name, std::vector<ByteRun> runs, const Mft
     e.runs = std::move(runs);
     e.source_layer = "NTFS";
     e.status = rec.deleted ? "deleted" : "active";
+    e.resident = rec.resident;
     return e;
 }
 
@@ -147,14 +150,47 @@ std::string folder_of(std::uint64_t number, const MftRecord& rec, const std::map
         if (it->second.parent == cur) break;
         cur = it->second.parent;
     }
-    if (names.empty()) return "/";
-    std::string folder;
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        folder += '/';
-        folder += **it;
-    }
+    std::string folder = "/";
+    for (auto it = names.rbegin(); it != names.rend(); ++it) folder = child_folder(folder, **it);
     return folder;
 }
+
+// The folder texts of one walk, built once per parent folder: a folder full
+// of files with a deep path costs one path, not one per file. The path stops
+// at the file's own record (a parent chain that loops back to it), so only
+// the first file met of a parent whose chain does that keys its text.
+class FolderTexts {
+public:
+    explicit FolderTexts(const std::map<std::uint64_t, MftRecord>& records) : records_(records) {}
+
+    const std::string& of(std::uint64_t number, const MftRecord& rec) {
+        if (chain_holds(rec.parent, number)) {
+            scratch_ = folder_of(number, rec, records_);
+            return scratch_;
+        }
+        auto it = by_parent_.find(rec.parent);
+        if (it == by_parent_.end()) it = by_parent_.emplace(rec.parent, folder_of(number, rec, records_)).first;
+        return it->second;
+    }
+
+private:
+    // Whether the parent chain from `parent` passes through `number` within
+    // the lookups a path is allowed.
+    bool chain_holds(std::uint64_t parent, std::uint64_t number) const {
+        std::uint64_t cur = parent;
+        for (int lookups = 0; cur != kRootRecord && lookups < kMaxPathLookups; ++lookups) {
+            if (cur == number) return true;
+            auto it = records_.find(cur);
+            if (it == records_.end() || it->second.parent == cur) return false;
+            cur = it->second.parent;
+        }
+        return false;
+    }
+
+    const std::map<std::uint64_t, MftRecord>& records_;
+    std::unordered_map<std::uint64_t, std::string> by_parent_;
+    std::string scratch_;
+};
 
 }  // namespace
 
@@ -183,7 +219,19 @@ std::optional<NtfsGeometry> ntfs_boot_geometry(ByteView boot) {
     return geo;
 }
 
-std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& src, std::uint64_t start) {
+namespace {
+
+// What a file's record costs the budget before its folder is known.
+std::uint64_t record_footprint(const MftRecord& r) {
+    return sizeof(RecoveredEntry) + 2 * r.name.size() + r.runs.size() * sizeof(ByteRun);
+}
+
+bool gives_entry(const MftRecord& r) { return !r.directory && r.size > 0 && !r.runs.empty(); }
+
+}  // namespace
+
+std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& src, std::uint64_t start,
+                                      const WalkControl& control) {
     std::vector<RecoveredEntry> entries;
     const auto boot = source::read_at(src, start, 512).bytes;
     const auto geo = ntfs_boot_geometry(boot);
@@ -202,6 +250,7 @@ std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& src, std::uint
     std::vector<Piece> pieces;
     std::vector<std::uint8_t> block;
     for (std::uint64_t k = 0; k < kMaxBlocks; ++k) {
+        if (control.stopped()) return entries;
         const std::uint64_t want = kRecordsPerBlock * rs;
         read_mft_bytes(src, map, k * want, want, limit, pieces, block);
         if (block.size() < rs) break;
@@ -222,19 +271,32 @@ std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& src, std::uint
             r.size = parsed->size;
             r.directory = parsed->directory;
             r.deleted = parsed->deleted;
+            r.resident = parsed->resident;
+            if (gives_entry(r)) {
+                clip_runs(r.runs, limit);
+                // Every record stays for the paths through it; only the runs
+                // of files past the budget's ceiling are let go at once.
+                if (!r.runs.empty() && control.budget && !control.budget->take(record_footprint(r))) r.runs = {};
+                r.runs.shrink_to_fit();
+            }
             records.emplace(k * kRecordsPerBlock + i, std::move(r));
         }
         if (k > 0 && !any_file) break;
         if (block.size() < want) break;
     }
 
+    FolderTexts folders(records);
+    PollEvery poll(1024);
     for (auto& [number, rec] : records) {
-        if (rec.directory || rec.size == 0 || rec.runs.empty()) continue;
+        if (!gives_entry(rec)) continue;
+        if (poll.due() && control.stopped()) break;
         // The runs are no longer needed in the map; the names are, as other
         // records' paths may pass through this one.
-        clip_runs(rec.runs, limit);
-        if (rec.runs.empty()) continue;
-        entries.push_back(make_entry(rec.name, std::move(rec.runs), rec, folder_of(number, rec, records)));
+        const std::string& folder = folders.of(number, rec);
+        // The record itself was charged when it was read; its folder text
+        // is at most a few KiB on top.
+        if (control.budget) control.budget->add(folder.size());
+        entries.push_back(make_entry(rec.name, std::move(rec.runs), rec, folder));
     }
     return entries;
 }

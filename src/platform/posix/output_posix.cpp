@@ -29,11 +29,28 @@ void RawOutputClose::operator()(RawOutput* f) const noexcept {
     delete f;
 }
 
-Result<RawOutputPtr> open_raw_output(const std::string& path) {
+Result<RawOutputPtr> open_raw_output(const std::string& path, bool no_follow) {
     RawOutputPtr f(new RawOutput);
-    f->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    f->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0), 0644);
     if (f->fd < 0) return std::unexpected(os_error(errno));
     return f;
+}
+
+Result<std::optional<RawOutputPtr>> open_raw_output_new(const std::string& path) {
+    RawOutputPtr f(new RawOutput);
+    // O_EXCL refuses any existing name, a link included, without following it.
+    f->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (f->fd < 0) {
+        if (errno == EEXIST) return std::optional<RawOutputPtr>();
+        return std::unexpected(os_error(errno));
+    }
+    return std::optional<RawOutputPtr>(std::move(f));
+}
+
+Status truncate_raw_output(RawOutput& f, std::uint64_t size) {
+    if (::ftruncate(f.fd, static_cast<off_t>(size)) != 0 || ::lseek(f.fd, static_cast<off_t>(size), SEEK_SET) < 0)
+        return std::unexpected(os_error(errno));
+    return {};
 }
 
 Status write_raw_output(RawOutput& f, const std::uint8_t* p, std::size_t n) {

@@ -19,13 +19,45 @@ void RawOutputClose::operator()(RawOutput* f) const noexcept {
     delete f;
 }
 
-Result<RawOutputPtr> open_raw_output(const std::string& path) {
+Result<RawOutputPtr> open_raw_output(const std::string& path, bool no_follow) {
     RawOutputPtr f(new RawOutput);
     const std::wstring wide = win32::widen(path);
-    f->h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+    if (no_follow) {
+        // A link is opened as itself, never as what it names; a link found
+        // there is refused.
+        const DWORD attrs = ::GetFileAttributesW(wide.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+            return std::unexpected(win32::os_error(ERROR_CANT_ACCESS_FILE));
+    }
+    f->h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | (no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     if (f->h == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
     return f;
+}
+
+Result<std::optional<RawOutputPtr>> open_raw_output_new(const std::string& path) {
+    RawOutputPtr f(new RawOutput);
+    const std::wstring wide = win32::widen(path);
+    // CREATE_NEW fails on any existing name; FILE_FLAG_OPEN_REPARSE_POINT
+    // keeps a link at the name from being followed.
+    f->h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (f->h == INVALID_HANDLE_VALUE) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ||
+            ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return std::optional<RawOutputPtr>();
+        return std::unexpected(win32::os_error(err));
+    }
+    return std::optional<RawOutputPtr>(std::move(f));
+}
+
+Status truncate_raw_output(RawOutput& f, std::uint64_t size) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFilePointerEx(f.h, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(f.h))
+        return std::unexpected(win32::last_error());
+    return {};
 }
 
 Status write_raw_output(RawOutput& f, const std::uint8_t* p, std::size_t n) {

@@ -21,10 +21,14 @@
 // down), "polls", "seconds" (wall time until the job ended) and
 // "threads_left" (threads of this process beyond those present before the
 // scan, once the engine has let go of the job; -1 where it cannot be counted).
+// With QUARNO_SCAN_SUMMARY=1 in the environment the entries are left out of
+// the output (only their count, in fs_count), so that a benchmark measures
+// the scan and not the printing of its result.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -81,15 +85,29 @@ class Watcher {
 public:
     explicit Watcher(const ScanState& job) : job_(job) {}
 
-    ScanFields poll() {
-        ScanFields s = snapshot(job_);
+    // Every field but the entries, whose number goes to `entry_count`: a
+    // poll every few milliseconds must not copy a list of millions.
+    ScanFields poll(bool with_entries = false) {
+        ScanFields s;
+        {
+            std::shared_lock lock(job_.mutex);
+            if (with_entries) s.entries = job_.entries;
+            entry_count = job_.entries.size();
+            s.id = job_.id, s.device_path = job_.device_path, s.status = job_.status, s.message = job_.message;
+            s.exts_label = job_.exts_label, s.error = job_.error, s.started_at = job_.started_at;
+            s.total_bytes = job_.total_bytes, s.scanned_bytes = job_.scanned_bytes, s.fs_count = job_.fs_count;
+            s.carved_count = job_.carved_count, s.elapsed_secs = job_.elapsed_secs, s.speed_mb_s = job_.speed_mb_s;
+            s.eta_secs = job_.eta_secs, s.source = job_.source;
+        }
         ++polls_;
-        if (s.scanned_bytes < last_.scanned_bytes || s.elapsed_secs < last_.elapsed_secs ||
-            s.entries.size() < last_.entries.size())
+        if (s.scanned_bytes < last_.scanned_bytes || s.elapsed_secs < last_.elapsed_secs || entry_count < last_count_)
             monotone_ = false;
         last_ = s;
+        last_count_ = entry_count;
         return s;
     }
+
+    std::size_t entry_count = 0;
 
     template <class Pred>
     void wait_until(Pred pred) {
@@ -106,6 +124,7 @@ public:
 private:
     const ScanState& job_;  // no handle of its own: the count below must see only the engine's
     ScanFields last_;
+    std::size_t last_count_ = 0;
     bool monotone_ = true;
     long polls_ = 0;
 };
@@ -130,7 +149,7 @@ void resume_job(ScanState& job, std::atomic<bool>& pause) {
     job.message = kPhaseRawPass;
 }
 
-json job_json(const ScanFields& s) {
+json job_json(const ScanFields& s, bool with_entries) {
     json out;
     out["status"] = s.status;
     out["message"] = s.message;
@@ -146,6 +165,7 @@ json job_json(const ScanFields& s) {
     out["speed_mb_s"] = s.speed_mb_s;
     out["eta_secs"] = s.eta_secs ? json(*s.eta_secs) : json(nullptr);
     out["has_source"] = s.source != nullptr;
+    if (!with_entries) return out;
     json entries = json::array();
     for (const auto& e : s.entries) entries.push_back(quarno::fs::entry_to_json(e));
     out["entries"] = std::move(entries);
@@ -210,7 +230,7 @@ int main(int argc, char** argv) {
             *cancel = true;
         } else if (verb == "mark") {
             const ScanFields s = watch.poll();
-            marks[arg] = {{"scanned_bytes", s.scanned_bytes}, {"entries", s.entries.size()},
+            marks[arg] = {{"scanned_bytes", s.scanned_bytes}, {"entries", watch.entry_count},
                           {"status", s.status}, {"message", s.message},
                           {"ms", std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()}};
         } else {
@@ -233,7 +253,9 @@ int main(int argc, char** argv) {
         threads_left = thread_count() - threads_before;
     }
 
-    json out = job_json(watch.poll());
+    const char* summary = std::getenv("QUARNO_SCAN_SUMMARY");
+    const bool with_entries = !(summary && std::string(summary) == "1");
+    json out = job_json(watch.poll(with_entries), with_entries);
     out["marks"] = std::move(marks);
     out["progress_monotone"] = watch.monotone();
     out["polls"] = watch.polls();

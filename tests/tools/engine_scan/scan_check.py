@@ -38,8 +38,11 @@ def check_common(job):
     expect(ids == list(range(1, len(ids) + 1)), "ids are not 1..n in order: %s" % ids)
     expect(job["fs_count"] == len(ids), "fs_count %d for %d entries" % (job["fs_count"], len(ids)))
     expect(job["carved_count"] == 0, "carved_count is not 0")
-    offsets = [e["offset"] for e in job["entries"]]
-    expect(len(set(offsets)) == len(offsets), "two entries share an offset")
+    # A file is listed once; only a deleted file and the live one that took
+    # over its clusters may start at the same place.
+    for deleted in (True, False):
+        offsets = [e["offset"] for e in job["entries"] if (e["status"] == "deleted") == deleted]
+        expect(len(set(offsets)) == len(offsets), "two entries share an offset")
     expect(job["threads_left"] in (0, -1), "threads left behind: %s" % job["threads_left"])
     expect(job["progress_monotone"], "progress went backwards")
     if job["status"] == "done":

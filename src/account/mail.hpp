@@ -1,0 +1,28 @@
+#pragma once
+// Sending one plain-text e-mail. The user's settings (smtp.json) are read on
+// every call: with e-mail switched off, or a recipient without an at sign,
+// nothing is sent and the call succeeds. A stored application password
+// selects SMTPS submission through curl (implicit TLS, port 465); without one
+// the mail goes as JSON to the installation's HTTPS e-mail relay
+// (mail_service.hpp). Blocks until curl has finished; safe on any thread.
+//
+// Header injection is impossible: a sender, recipient or subject holding a
+// control character (CR and LF among them) is refused, and the body's line
+// ends are all made CR LF (a lone CR too).
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace quarno::account {
+
+Status send_mail(std::string_view to, std::string_view subject, std::string_view body);
+
+// The parts of a message, exposed for tests.
+bool has_control_chars(std::string_view text);  // C0 controls, DEL and the C1 range
+std::string encode_subject(std::string_view subject);  // one RFC 2047 B-encoded word
+std::string crlf_body(std::string_view body);
+std::string smtps_message(std::string_view sender, std::string_view to, std::string_view subject, std::string_view body);
+std::string relay_json(std::string_view to, std::string_view subject, std::string_view body);
+
+}  // namespace quarno::account

@@ -1,0 +1,110 @@
+#include "engine/folder_recovery.hpp"
+
+#include <utility>
+
+#include "core/paths.hpp"
+#include "engine/extract.hpp"
+#include "engine/recovery_names.hpp"
+#include "platform/output.hpp"
+
+namespace quarno::engine {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Far more names than one folder ever needs; the bound only keeps a folder
+// that refuses every name from spinning forever.
+constexpr std::uint64_t kMaxNumber = 1'000'000;
+
+Error no_free_name(const stdfs::path& where) {
+    return Error("Nenhum nome livre para " + path_to_utf8(where));
+}
+
+}  // namespace
+
+FolderRecovery::FolderRecovery(stdfs::path out_dir) : out_dir_(std::move(out_dir)) {}
+
+Result<stdfs::path> FolderRecovery::subfolder(const stdfs::path& parent, const std::string& part) {
+    for (std::uint64_t n = 1; n <= kMaxNumber; ++n) {
+        const stdfs::path candidate = parent / path_from_utf8(numbered_name(part, n, false));
+        std::error_code ec;
+        const stdfs::file_status st = stdfs::symlink_status(candidate, ec);
+        if (st.type() == stdfs::file_type::directory) return candidate;
+        if (st.type() != stdfs::file_type::not_found) continue;  // a file or link holds the name
+        if (auto made = platform::create_dir_all(path_to_utf8(candidate)); made) {
+            if (stdfs::symlink_status(candidate, ec).type() == stdfs::file_type::directory) return candidate;
+        } else if (stdfs::symlink_status(candidate, ec).type() == stdfs::file_type::not_found) {
+            return std::unexpected(made.error());
+        }
+        // Someone else took the name meanwhile: the next one is tried.
+    }
+    return std::unexpected(no_free_name(parent / path_from_utf8(part)));
+}
+
+Result<stdfs::path> FolderRecovery::folder_for(const std::vector<std::string>& parts) {
+    if (!out_dir_made_) {
+        if (auto st = platform::create_dir_all(path_to_utf8(out_dir_)); !st) return std::unexpected(st.error());
+        out_dir_made_ = true;
+    }
+    stdfs::path folder = out_dir_;
+    std::string key;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        key += '/';
+        key += parts[i];
+        if (const auto known = folders_.find(key); known != folders_.end()) {
+            folder = known->second;
+            continue;
+        }
+        auto placed = subfolder(folder, parts[i]);
+        if (!placed) return placed;
+        folder = *placed;
+        folders_.emplace(key, folder);
+    }
+    return folder;
+}
+
+bool FolderRecovery::written_here(const stdfs::path& folder, const stdfs::path& target) const {
+    const auto files = written_.find(folder);
+    if (files == written_.end()) return false;
+    // Compared as files, not as texts: on a case-insensitive disk "Photo.jpg"
+    // is the "photo.jpg" this run wrote.
+    for (const stdfs::path& p : files->second) {
+        std::error_code ec;
+        if (p == target || stdfs::equivalent(p, target, ec)) return true;
+    }
+    return false;
+}
+
+Result<stdfs::path> FolderRecovery::recover(const source::DeviceSource& source, const fs::RecoveredEntry& entry) {
+    const std::vector<std::string> parts = recovery_path_components(entry);
+    auto folder = folder_for(parts);
+    if (!folder) return std::unexpected(folder.error());
+
+    const stdfs::path base = *folder / path_from_utf8(parts.back());
+    std::uint64_t& next = next_number_[base];
+    if (next == 0) next = 1;
+    for (; next <= kMaxNumber; ++next) {
+        const stdfs::path target = *folder / path_from_utf8(numbered_name(parts.back(), next, true));
+        auto created = platform::OutputFile::create_new(path_to_utf8(target), kRecoverChunkBytes);
+        if (!created) return std::unexpected(created.error());
+        if (!*created) {
+            std::error_code ec;
+            const bool regular = stdfs::symlink_status(target, ec).type() == stdfs::file_type::regular;
+            if (regular && stdfs::file_size(target, ec) == entry.size && !ec && !written_here(*folder, target)) {
+                // Complete from an earlier recovery; from now on it is this
+                // run's, so a second entry of that size gets a name of its own.
+                written_[*folder].push_back(target);
+                ++next;
+                return target;
+            }
+            continue;
+        }
+        written_[*folder].push_back(target);
+        ++next;
+        if (auto st = write_entry_bytes(source, entry, **created); !st) return std::unexpected(st.error());
+        return target;
+    }
+    return std::unexpected(no_free_name(base));
+}
+
+}  // namespace quarno::engine

@@ -1,0 +1,24 @@
+#include "gui/api/gui_state.hpp"
+
+namespace quarno::gui {
+
+SharedFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+GuiStatePtr make_gui_state(std::shared_ptr<DesktopServices> services, std::shared_ptr<AuthState> auth) {
+    auto state = std::make_shared<GuiState>();
+    state->event_proxy = std::move(services);
+    state->cancel = new_flag();
+    state->pause = new_flag();
+    state->drive_progress = std::make_shared<DriveUploadProgress>();
+    state->auth = auth ? std::move(auth) : std::make_shared<AuthState>();
+    return state;
+}
+
+void replace_flags(GuiState& state) {
+    if (state.cancel) state.cancel->store(true);
+    if (state.pause) state.pause->store(false);
+    state.cancel = new_flag();
+    state.pause = new_flag();
+}
+
+}  // namespace quarno::gui

@@ -1,0 +1,47 @@
+#pragma once
+// The desktop state: one per process, shared by the scheme handler, the
+// window's loop and the endpoint handlers. Handlers take the shared lock to
+// reach the handles they need; only what replaces a job (starting a scan,
+// loading a saved scan, starting a Drive recovery) takes the exclusive lock.
+// The flags are atomics and are set without any lock.
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "engine/scan_reader.hpp"
+#include "engine/scan_state.hpp"
+#include "gui/api/desktop_services.hpp"
+#include "gui/api/shared_records.hpp"
+
+namespace quarno::gui {
+
+using engine::SharedFlag;
+
+struct GuiState {
+    std::shared_ptr<DesktopServices> event_proxy;  // the loop and its dialogs
+    std::optional<std::string> auto_drive_root;     // Drive folder new finds stream to
+    std::optional<std::string> auto_drive_name;
+    SharedFlag cancel;
+    SharedFlag pause;
+    std::shared_ptr<DriveUploadProgress> drive_progress;
+    std::shared_ptr<AuthState> auth;
+    engine::ScanStatePtr scan;  // the current job; null until one is started or loaded
+
+    mutable std::shared_mutex mutex;
+};
+
+using GuiStatePtr = std::shared_ptr<GuiState>;
+
+// A fresh flag, false.
+SharedFlag new_flag();
+
+// The start state: the given services and sessions, fresh flags, an idle
+// upload progress, no Drive target, no job.
+GuiStatePtr make_gui_state(std::shared_ptr<DesktopServices> services, std::shared_ptr<AuthState> auth);
+
+// Replaces the flags for a new job, under the caller's exclusive lock: the old
+// job is told to stop (cancel set, pause cleared) and a fresh pair is installed.
+void replace_flags(GuiState& state);
+
+}  // namespace quarno::gui

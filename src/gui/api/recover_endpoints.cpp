@@ -1,0 +1,170 @@
+// Recovery to a folder, the CSV report and the saved scans.
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+
+#include "core/paths.hpp"
+#include "engine/folder_recovery.hpp"
+#include "engine/saved_scans.hpp"
+#include "engine/scan_notifier.hpp"
+#include "fs/entry/entry_lists.hpp"
+#include "gui/api/endpoint_groups.hpp"
+#include "gui/api/recover_ids.hpp"
+#include "gui/api/report_csv.hpp"
+#include "gui/log/app_log.hpp"
+#include "platform/output.hpp"
+
+namespace quarno::gui {
+namespace {
+
+inline constexpr std::string_view kFolderTitle = "Escolha a pasta de destino (use OUTRO disco)";
+inline constexpr std::string_view kReportTitle = "Salvar Relatório Quarno (CSV)";
+inline constexpr std::string_view kReportName = "relatorio_quarno.csv";
+
+ProtocolResponse cancelled() { return json_ok(Json{{"cancelled", true}}); }
+
+// The window's services, read once: they never change after start-up, and no
+// lock may be held across a dialog.
+std::shared_ptr<DesktopServices> services_of(GuiState& state) {
+    std::shared_lock lock(state.mutex);
+    return state.event_proxy;
+}
+
+struct Selection {
+    bool all = false;
+    std::unordered_set<std::uint64_t> ids;
+
+    bool wants(const fs::RecoveredEntry& e) const {
+        if (all) return e.source_layer != fs::kCarvingLayer && e.status != "overwritten";
+        return ids.contains(e.id);
+    }
+};
+
+struct RecoveryOutcome {
+    std::uint64_t recovered = 0;
+    std::uint64_t failed = 0;
+    std::vector<std::uint64_t> written_ids;
+    std::string first_error;  // "<name>: <system message>"
+};
+
+// Writes the chosen entries of the job, under its shared lock.
+RecoveryOutcome recover_selection(const engine::ScanState& job, const Selection& selection, const std::string& folder) {
+    RecoveryOutcome outcome;
+    std::shared_lock job_lock(job.mutex);
+    if (!job.source) return outcome;
+    engine::FolderRecovery run(path_from_utf8(folder));
+    for (const fs::RecoveredEntry& e : job.entries) {
+        if (!selection.wants(e)) continue;
+        if (auto path = run.recover(*job.source, e)) {
+            ++outcome.recovered;
+            outcome.written_ids.push_back(e.id);
+        } else {
+            if (outcome.failed++ == 0) outcome.first_error = e.name + ": " + path.error().message();
+        }
+    }
+    return outcome;
+}
+
+void mark_recovered(engine::ScanState& job, const std::vector<std::uint64_t>& ids) {
+    const std::string time = clock_hhmm();
+    const std::unordered_set<std::uint64_t> written(ids.begin(), ids.end());
+    std::unique_lock job_lock(job.mutex);
+    for (fs::RecoveredEntry& e : job.entries) {
+        if (!written.contains(e.id)) continue;
+        e.status = "recovered";
+        e.recovered_at = time;
+    }
+}
+
+ProtocolResponse handle_recover(const ProtocolRequest& request, const QueryMap& query, GuiState& state) {
+    Selection selection;
+    const auto ids_value = query_value(query, "ids");
+    std::size_t asked = 0;
+    if (ids_value && *ids_value == "all") {
+        selection.all = true;
+    } else {
+        const std::vector<std::uint64_t> ids =
+            ids_value ? parse_recover_ids(*ids_value) : parse_recover_body(request.body);
+        if (ids.empty()) return not_found();
+        asked = ids.size();
+        selection.ids.insert(ids.begin(), ids.end());
+    }
+    app_log(std::string("API /api/recover mode=") +
+            (selection.all ? std::string("ALL") : std::to_string(asked) + " arquivo(s)"));
+
+    const auto services = services_of(state);
+    const std::optional<std::string> folder = services ? services->choose_folder(kFolderTitle) : std::nullopt;
+    if (!folder) return cancelled();
+
+    std::shared_lock lock(state.mutex);
+    RecoveryOutcome outcome;
+    if (state.scan) {
+        outcome = recover_selection(*state.scan, selection, *folder);
+        if (!outcome.written_ids.empty()) mark_recovered(*state.scan, outcome.written_ids);
+    }
+    if (outcome.failed > 0)
+        app_log("API /api/recover: " + std::to_string(outcome.failed) + " arquivo(s) não puderam ser salvos (" +
+                outcome.first_error + ")");
+    app_log("API /api/recover concluído: " + std::to_string(outcome.recovered) + " salvos em " + *folder);
+    engine::notify_local_recovery(engine::LocalRecoveryNotice{outcome.recovered, *folder});
+    return json_ok(Json{{"output_dir", *folder}, {"recovered", outcome.recovered}, {"failed", outcome.failed}});
+}
+
+ProtocolResponse handle_report_export(const ProtocolRequest&, const QueryMap&, GuiState& state) {
+    const auto services = services_of(state);
+    const std::optional<std::string> path =
+        services ? services->choose_save_file(kReportTitle, kReportName) : std::nullopt;
+    if (!path) return cancelled();
+
+    std::shared_lock lock(state.mutex);
+    if (!state.scan) return protocol_response(400, kTypeJsonError, R"({"error":"Nenhum scan carregado."})");
+    std::shared_lock job_lock(state.scan->mutex);
+    const ReportCsv report = build_report_csv(state.scan->entries);
+    Status written = [&]() -> Status {
+        auto out = platform::OutputFile::create(*path, report.text.size());
+        if (!out) return std::unexpected(out.error());
+        if (auto st = out->write(std::string_view(report.text)); !st) return st;
+        return out->flush();
+    }();
+    if (!written) return json_error(500, written.error().message());
+    app_log("Relatório CSV exportado: " + *path + " (" + std::to_string(report.lines) + " linhas)");
+    return json_ok(Json{{"count", report.lines}, {"ok", true}, {"path", *path}});
+}
+
+ProtocolResponse handle_history(const ProtocolRequest&, const QueryMap&, GuiState&) {
+    OrderedJson list = OrderedJson::array();
+    for (const engine::SavedScanMeta& meta : engine::history_list())
+        list.push_back(engine::saved_scan_meta_to_json(meta));
+    return json_ok(list);
+}
+
+ProtocolResponse handle_history_load(const ProtocolRequest&, const QueryMap& query, GuiState& state) {
+    const std::string_view id = query_value(query, "id").value_or("");
+    auto loaded = engine::history_load(id);
+    if (!loaded) return json_error(404, loaded.error().message());
+    app_log("Histórico carregado: " + loaded->id + " (" + std::to_string(loaded->entries.size()) + " arquivos)");
+    engine::ScanStatePtr job = engine::share_scan_state(std::move(*loaded));
+    std::unique_lock lock(state.mutex);
+    replace_flags(state);
+    state.scan = std::move(job);
+    return json_ok(Json{{"ok", true}});
+}
+
+ProtocolResponse handle_history_delete(const ProtocolRequest&, const QueryMap& query, GuiState&) {
+    const std::string_view id = query_value(query, "id").value_or("");
+    if (auto st = engine::history_delete(id); !st) return json_error(400, st.error().message());
+    app_log("Histórico excluído: " + std::string(id));
+    return json_ok(Json{{"ok", true}});
+}
+
+}  // namespace
+
+void register_recover_endpoints(RouteTable& routes) {
+    routes.add("/api/recover", handle_recover);
+    routes.add("/api/report/export", handle_report_export);
+    routes.add("/api/history", handle_history);
+    routes.add("/api/history/load", handle_history_load);
+    routes.add("/api/history/delete", handle_history_delete);
+}
+
+}  // namespace quarno::gui

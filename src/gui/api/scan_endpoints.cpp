@@ -1,0 +1,126 @@
+// Disks, scan control and state: what the page needs to run a scan.
+#include <mutex>
+#include <shared_mutex>
+
+#include "engine/scan_job.hpp"
+#include "gui/api/endpoint_groups.hpp"
+#include "gui/api/state_answer.hpp"
+#include "gui/log/app_log.hpp"
+#include "source/disk_list.hpp"
+
+namespace quarno::gui {
+namespace {
+
+ProtocolResponse acknowledge() { return json_ok(Json{{"ok", true}}); }
+
+// The selection as the scan line of the log shows it.
+std::string exts_debug_text(const engine::ExtSelection& exts) {
+    if (!exts) return "todas";
+    std::string out = "{";
+    for (const std::string& ext : *exts) {
+        if (out.size() > 1) out += ", ";
+        out += "\"" + ext + "\"";
+    }
+    return out + "}";
+}
+
+ProtocolResponse handle_disks(const ProtocolRequest&, const QueryMap&, GuiState&) {
+    OrderedJson list = OrderedJson::array();
+    for (const source::DiskInfo& disk : source::list_disks()) list.push_back(source::serialize_disk_info(disk));
+    return json_ok(list);
+}
+
+ProtocolResponse handle_scan(const ProtocolRequest& request, const QueryMap& query, GuiState& state) {
+    const std::optional<std::string> device = param_or_body_value(query_value(query, "device"), request.body);
+    const bool carving = flag_on_unless_zero(query, "carving");
+    const bool ignore_sys = flag_on_unless_zero(query, "ignore_sys");
+    const auto exts_value = query_value(query, "exts");
+    engine::ExtSelection exts = exts_value ? parse_ext_list(*exts_value) : std::nullopt;
+    std::optional<std::string> drive_root;
+    std::optional<std::string> drive_name;
+    if (flag_only_one(query, "auto_drive")) {
+        const auto root = query_value(query, "drive_root_id");
+        const auto name = query_value(query, "drive_root_name");
+        drive_root = root && !root->empty() ? std::string(*root) : "root";
+        drive_name = name && !name->empty() ? std::string(*name) : "Meu Drive";
+    }
+    if (!device) {
+        app_log("API /api/scan ERRO: device ausente");
+        return protocol_response(400, kTypeJsonError, R"({"error":"device ausente"})");
+    }
+    app_log("API /api/scan device=" + *device + " carving=" + (carving ? "true" : "false") +
+            " ignore_sys=" + (ignore_sys ? "true" : "false") + " exts=" + exts_debug_text(exts));
+
+    std::unique_lock lock(state.mutex);
+    // The old job keeps the old flags, now set to stop; the new one never
+    // sees a stop meant for its predecessor.
+    replace_flags(state);
+    state.auto_drive_root = std::move(drive_root);
+    state.auto_drive_name = std::move(drive_name);
+    state.scan = engine::start_scan(*device, carving, std::move(exts), ignore_sys, state.cancel, state.pause);
+    return acknowledge();
+}
+
+ProtocolResponse handle_pause(const ProtocolRequest&, const QueryMap&, GuiState& state) {
+    app_log("API /api/pause");
+    std::shared_lock lock(state.mutex);
+    state.pause->store(true);
+    if (state.scan) {
+        engine::ScanState& job = *state.scan;
+        std::unique_lock job_lock(job.mutex);
+        if (job.status == engine::kStatusRunning) {
+            job.status = engine::kStatusPaused;
+            job.message = engine::kPhasePaused;
+            job.speed_mb_s = 0.0;
+            job.elapsed_secs = whole_secs_since(job.started_at, std::chrono::steady_clock::now());
+        }
+    }
+    return acknowledge();
+}
+
+ProtocolResponse handle_resume(const ProtocolRequest&, const QueryMap&, GuiState& state) {
+    app_log("API /api/resume");
+    std::shared_lock lock(state.mutex);
+    state.pause->store(false);
+    if (state.scan) {
+        engine::ScanState& job = *state.scan;
+        std::unique_lock job_lock(job.mutex);
+        if (job.status == engine::kStatusPaused) {
+            job.status = engine::kStatusRunning;
+            job.message = engine::kPhaseRawPass;
+        }
+    }
+    return acknowledge();
+}
+
+ProtocolResponse handle_stop(const ProtocolRequest&, const QueryMap&, GuiState& state) {
+    app_log("API /api/stop");
+    std::shared_lock lock(state.mutex);
+    state.cancel->store(true);
+    state.pause->store(false);
+    return acknowledge();
+}
+
+ProtocolResponse handle_state(const ProtocolRequest&, const QueryMap&, GuiState& state) {
+    const auto now = std::chrono::steady_clock::now();
+    std::shared_lock lock(state.mutex);
+    // Lock order: the desktop state, the upload progress, then the job.
+    std::shared_lock progress_lock(state.drive_progress->mutex);
+    Json drive = drive_progress_json(*state.drive_progress, now);
+    if (!state.scan) return json_ok(idle_state_json(state, std::move(drive)));
+    std::shared_lock job_lock(state.scan->mutex);
+    return json_ok(job_state_json(*state.scan, state, std::move(drive), now));
+}
+
+}  // namespace
+
+void register_scan_endpoints(RouteTable& routes) {
+    routes.add("/api/disks", handle_disks);
+    routes.add("/api/scan", handle_scan);
+    routes.add("/api/pause", handle_pause);
+    routes.add("/api/resume", handle_resume);
+    routes.add("/api/stop", handle_stop);
+    routes.add("/api/state", handle_state);
+}
+
+}  // namespace quarno::gui

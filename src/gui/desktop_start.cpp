@@ -1,0 +1,159 @@
+// The desktop mode's start-up: window, menu, shared state, the automatic
+// scan, the web view, then the loop until the window closes.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/desktop_entry.hpp"
+#include "engine/scan_state.hpp"
+#include "gui/api/auto_scan.hpp"
+#include "gui/api/sessions.hpp"
+#include "gui/desktop.hpp"
+#include "gui/edit_menu.hpp"
+#include "gui/gtk_services.hpp"
+#include "gui/web_view.hpp"
+
+namespace quarno::gui {
+namespace {
+
+constexpr const char* kTitle = "Quarno Pro — Data Recovery Engine";
+constexpr int kWidth = 1240, kHeight = 760;
+constexpr int kMinWidth = 1020, kMinHeight = 640;
+// How long closing waits for a running scan to stop and write its saved scan.
+constexpr auto kCloseWait = std::chrono::seconds(5);
+constexpr guint kCloseTick = 50;  // ms
+
+bool g_automation = false;
+
+struct Desktop {
+    GuiStatePtr state;
+    std::shared_ptr<GtkServices> services;
+    WebKitWebView* view = nullptr;
+    engine::ScanStatePtr closing_job;
+    std::chrono::steady_clock::time_point close_deadline;
+    bool closing = false;
+};
+
+void on_menu_item(GtkMenuItem* item, gpointer data) {
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "quarno-id"));
+    on_menu_event(id ? id : "", static_cast<Desktop*>(data)->view);
+}
+
+void build_menu(GtkWidget* box, GtkWindow* window, Desktop& desktop) {
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(window, accel);
+    GtkWidget* bar = gtk_menu_bar_new();
+    GtkWidget* edit = gtk_menu_item_new_with_label("Editar");
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), accel);
+    for (const EditMenuItem& entry : kEditMenu) {
+        if (!*entry.id) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            continue;
+        }
+        GtkWidget* item = gtk_menu_item_new_with_label(entry.label);
+        g_object_set_data(G_OBJECT(item), "quarno-id", const_cast<char*>(entry.id));
+        guint key = 0;
+        GdkModifierType mods{};
+        gtk_accelerator_parse(entry.accelerator, &key, &mods);
+        gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+        g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), &desktop);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(edit), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), edit);
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+}
+
+bool job_still_running(const engine::ScanStatePtr& job) {
+    if (!job) return false;
+    std::shared_lock lock(job->mutex);
+    return job->status == engine::kStatusRunning || job->status == engine::kStatusPaused;
+}
+
+gboolean on_close_tick(gpointer data) {
+    auto& desktop = *static_cast<Desktop*>(data);
+    if (job_still_running(desktop.closing_job) && std::chrono::steady_clock::now() < desktop.close_deadline)
+        return G_SOURCE_CONTINUE;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
+// Closing stops the scan and ends the program; a running scan first gets a
+// few seconds to stop and write its saved scan, so that no half-written file
+// is left behind.
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto& desktop = *static_cast<Desktop*>(data);
+    if (desktop.closing) return TRUE;
+    desktop.closing = true;
+    {
+        std::shared_lock lock(desktop.state->mutex);
+        desktop.state->cancel->store(true);
+        desktop.closing_job = desktop.state->scan;
+    }
+    desktop.services->mark_loop_ending();
+    gtk_widget_hide(window);
+    desktop.close_deadline = std::chrono::steady_clock::now() + kCloseWait;
+    g_timeout_add(kCloseTick, on_close_tick, &desktop);
+    return TRUE;
+}
+
+}  // namespace
+
+void allow_automation() { g_automation = true; }
+
+}  // namespace quarno::gui
+
+namespace quarno {
+
+Status run_gui() {
+    using namespace quarno::gui;
+    // The environment is read (and the automatic-scan variables removed)
+    // before the toolkit starts any thread of its own.
+    const std::optional<AutoScanRequest> auto_scan = take_auto_scan_env();
+
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        return fail(fmt::format("Erro ao criar janela: não foi possível abrir a tela '{}'", display ? display : ""));
+    }
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window) return fail("Erro ao criar janela: a janela não pôde ser criada");
+    gtk_window_set_title(GTK_WINDOW(window), kTitle);
+    gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+    GdkGeometry hints{};
+    hints.min_width = kMinWidth;
+    hints.min_height = kMinHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+
+    auto* desktop = new Desktop;  // lives until the process exits
+    desktop->services = std::make_shared<GtkServices>();
+    build_menu(box, GTK_WINDOW(window), *desktop);
+
+    desktop->state = make_gui_state(desktop->services, load_auth_state());
+    if (auto_scan) start_auto_scan(*desktop->state, *auto_scan);
+
+    Result<WebKitWebView*> view = build_web_view(desktop->state, g_automation);
+    if (!view) {
+        gtk_widget_destroy(window);
+        return fail(fmt::format("Erro ao iniciar WebView nativa: {}", view.error().message()));
+    }
+    desktop->view = *view;
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(desktop->view), TRUE, TRUE, 0);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), desktop);
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(GTK_WIDGET(desktop->view));
+
+    gtk_main();
+    // Background threads are detached and may still run: end at once
+    // instead of tearing down what they use.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace quarno

@@ -1,0 +1,66 @@
+"""The Editar menu's accelerators acting in a page input, and the copy and cut
+scripts reaching the clipboard through the IPC message."""
+import time
+
+import quarno_e2e as q
+
+FIELD = """
+const t = document.createElement('textarea');
+t.id = 'edit-probe';
+t.style = 'position:fixed;left:20px;top:60px;width:400px;height:80px;z-index:99999';
+document.body.appendChild(t);
+window.__inputs = 0;
+t.addEventListener('input', () => { window.__inputs++; });
+t.focus();
+"""
+
+
+class EditMenu(q.DesktopTest):
+    def keys(self, *keys):
+        self.x("xdotool", "key", "--delay", "30", *keys)
+
+    def field(self, driver):
+        return driver.execute_script(
+            "const t = document.getElementById('edit-probe');"
+            "return [t.value, t.selectionStart, t.selectionEnd, window.__inputs];")
+
+    def test_accelerators_run_the_page_scripts(self):
+        with self.webdriver_session() as driver:
+            driver.execute_script(FIELD)
+            wid = self.find_window()
+            self.x("xdotool", "windowfocus", "--sync", wid)
+            self.x("xdotool", "type", "--delay", "5", "olá mundo")
+            q.wait_until(lambda: self.field(driver)[0] == "olá mundo", 10, what="typed text")
+
+            # Select all, copy: the clipboard gets the field's text.
+            self.keys("ctrl+a")
+            q.wait_until(lambda: self.field(driver)[1:3] == [0, 9], 5, what="selection")
+            self.keys("ctrl+c")
+            q.wait_until(lambda: self.clipboard() == "olá mundo", 5, what="copied text")
+
+            # Cut: the field empties (an input event fires) and the clipboard keeps the text.
+            inputs = self.field(driver)[3]
+            self.keys("ctrl+x")
+            q.wait_until(lambda: self.field(driver)[0] == "", 5, what="cut")
+            self.assertGreater(self.field(driver)[3], inputs)
+            self.assertEqual(self.clipboard(), "olá mundo")
+
+            # Paste: quotes, backslashes, line breaks and accents arrive unchanged.
+            tricky = 'a "b" \\ c\nçã </script> ${x}'
+            self.set_clipboard(tricky)
+            self.keys("ctrl+v")
+            q.wait_until(lambda: self.field(driver)[0] == tricky, 5, what="pasted text")
+
+            # A cut with nothing selected changes nothing and empties the clipboard.
+            self.keys("End")
+            self.keys("ctrl+x")
+            q.wait_until(lambda: self.clipboard() == "", 5, what="empty clipboard")
+            self.assertEqual(self.field(driver)[0], tricky)
+
+            log = self.app_log()
+            for item in ("edit-select-all", "edit-copy", "edit-cut", "edit-paste"):
+                self.assertIn("] Menu %s\n" % item, log)
+
+
+if __name__ == "__main__":
+    q.main()

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The carver can never write its input, through the real binary:
+#   - report.csv a symbolic link to the input image, or a hard link to it;
+#   - the input being report.csv itself;
+#   - report.csv a link to the input loop device;
+#   - the output folder on a file system mounted from the input device, by the
+#     kernel (ext4: the folder's device number is the input's) or in user
+#     space (ntfs-3g: only the mount table names the device);
+# each refused with status 1 and a clear message, the input unchanged. And a
+# dry run on a full file system: report.csv ends at its last whole row and the
+# run fails.
+set -euo pipefail
+source "$(dirname "$0")/lib/carve_common.sh" losetup mkfs.ext4 mkntfs ntfs-3g
+[[ $(id -u) == 0 ]] || { echo "SKIP: needs root for loop devices and mounts"; exit 0; }
+
+loop="" mnt=$tmp/mnt
+mkdir -p "$mnt"
+cleanup() {
+  mountpoint -q "$mnt" && umount "$mnt"
+  [[ -n $loop ]] && losetup -d "$loop"
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+"$py" "$fixtures/make_carve_image.py" --out "$tmp/x.img" --size 1M --corpus "$corpus" \
+  --put 0:png_small --put 0x8000:jpg_small
+sum() { sha256sum <"$1"; }
+
+# refused LABEL EXPECTED_MESSAGE ARGS...: status 1, the message on standard
+# error, no summary.
+refused() {
+  local label=$1 want=$2; shift 2
+  local rc=0
+  "$QUARNO_BIN" "$@" >"$tmp/$label.out" 2>"$tmp/$label.err" || rc=$?
+  ((rc == 1)) || { cat "$tmp/$label.err" >&2; fail "$label: status $rc, expected 1"; }
+  grep -qF "Error: $want" "$tmp/$label.err" || { cat "$tmp/$label.err" >&2; fail "$label: no clear error"; }
+  if grep -q "RESUMO" "$tmp/$label.out"; then fail "$label: a summary was printed"; fi
+}
+
+image_sum=$(sum "$tmp/x.img")
+mkdir "$tmp/sym" "$tmp/hard"
+ln -s "$tmp/x.img" "$tmp/sym/report.csv"
+refused symlink "O relatório $tmp/sym/report.csv é a própria origem da leitura" -i "$tmp/x.img" -o "$tmp/sym"
+ln "$tmp/x.img" "$tmp/hard/report.csv"
+refused hardlink "O relatório $tmp/hard/report.csv é a própria origem da leitura" -i "$tmp/x.img" -o "$tmp/hard"
+refused itself "O relatório $tmp/hard/report.csv é a própria origem da leitura" -i "$tmp/hard/report.csv" -o "$tmp/hard"
+refused folder "A pasta de saída $tmp/x.img é a própria origem da leitura" -i "$tmp/x.img" -o "$tmp/x.img"
+[[ $(sum "$tmp/x.img") == "$image_sum" ]] || fail "the input image was written"
+
+# A link elsewhere is not followed either: the run fails on it instead of
+# writing through it.
+mkdir "$tmp/other" && echo keep >"$tmp/victim" && ln -s "$tmp/victim" "$tmp/other/report.csv"
+rc=0; "$QUARNO_BIN" -i "$tmp/x.img" -o "$tmp/other" >/dev/null 2>&1 || rc=$?
+((rc == 1)) || fail "a report.csv link was followed (status $rc)"
+[[ $(cat "$tmp/victim") == keep ]] || fail "the file behind report.csv was written"
+
+# Devices: a loop device over a copy of the image.
+cp "$tmp/x.img" "$tmp/dev.img"
+truncate -s 16M "$tmp/dev.img"
+loop=$(losetup -f --show "$tmp/dev.img")
+dev_sum=$(sum "$loop")
+mkdir "$tmp/devlink" && ln -s "$loop" "$tmp/devlink/report.csv"
+refused devlink "O relatório $tmp/devlink/report.csv é a própria origem da leitura" -i "$loop" -o "$tmp/devlink"
+[[ $(sum "$loop") == "$dev_sum" ]] || fail "the input device was written"
+
+mounted="A pasta de saída $mnt/out fica num sistema de arquivos montado a partir da origem da leitura"
+mkfs.ext4 -q -F "$loop"
+mount "$loop" "$mnt"
+refused ext4 "$mounted" -i "$loop" -o "$mnt/out"
+[[ ! -e $mnt/out ]] || fail "ext4: the output folder was created on the input"
+umount "$mnt"
+
+mkntfs -F -Q -q "$loop" >/dev/null 2>&1
+ntfs-3g "$loop" "$mnt"
+refused fuse "$mounted" -i "$loop" -o "$mnt/out"
+[[ ! -e $mnt/out ]] || fail "fuse: the output folder was created on the input"
+umount "$mnt"
+losetup -d "$loop"; loop=""
+
+# A full file system: 200 small files to report, 8 KiB of room.
+puts=()
+for i in $(seq 0 199); do puts+=(--put "$((i * 4096)):png_small"); done
+"$py" "$fixtures/make_carve_image.py" --out "$tmp/many.img" --size 1M --corpus "$corpus" "${puts[@]}"
+mount -t tmpfs -o size=8k tmpfs "$mnt"
+rc=0; "$QUARNO_BIN" -i "$tmp/many.img" -o "$mnt/out" --dry-run >"$tmp/full.out" 2>"$tmp/full.err" || rc=$?
+((rc == 1)) || fail "full disk: status $rc, expected 1"
+grep -q "No space left on device" "$tmp/full.err" || fail "full disk: the error was not reported"
+report=$mnt/out/report.csv
+[[ $(tail -c 1 "$report" | od -An -c | tr -d ' ') == '\n' ]] || fail "full disk: the last row was cut"
+rows=$(($(wc -l <"$report") - 1))
+((rows > 0 && rows < 200)) || fail "full disk: $rows rows"
+awk -F, 'NR > 1 && (NF != 7 || $1 != NR - 1) { exit 1 }' "$report" || fail "full disk: a row is not whole"
+umount "$mnt"
+echo "ok: output guard and whole report rows"
