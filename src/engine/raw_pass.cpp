@@ -42,7 +42,7 @@ public:
         settle_from_boot_sectors(examined, chunk.offset);
         publish_finds(accept_raw_finds(raw_finds(examined, chunk.offset)));
         // Once both bases are settled there is nothing left for carving to tell.
-        if (!state_.both_bases_fixed()) carve_block(chunk.data, examined.size(), chunk.offset);
+        if (!state_.both_bases_fixed()) carve_block(chunk, examined.size());
         std::unique_lock lock(job_.mutex);
         relabel_listed();
         record_block_progress(job_, chunk.offset + examined.size(), std::chrono::steady_clock::now());
@@ -145,18 +145,23 @@ private:
 
     // Carving serves only to settle bases: complete files are measured, never
     // listed.
-    void carve_block(ByteView block, std::uint64_t examined, std::uint64_t offset) {
+    void carve_block(const ScanChunk& chunk, std::uint64_t examined) {
+        const ByteView block = chunk.data;
+        const std::uint64_t offset = chunk.offset;
+        // Windows read from the block while they lie in it; a block that met
+        // unreadable sectors is read again, so that they are warned as before.
+        const source::ReadBytes lent = chunk.clean ? source::ReadBytes{block, offset} : source::ReadBytes{};
         const SectorTest test{block, state_.sector_step, state_.kind_mask, state_.office_only};
         const std::uint64_t sectors = (examined + state_.sector_step - 1) / state_.sector_step;
         for (const BlockHit& hit : scan_block_signatures(test, sectors, pool_)) {
             // Each hit may read up to a carve window: a block full of them
             // must still answer a stop at once.
             if (cancel_.load(std::memory_order_relaxed)) return;
-            carve_at(offset + hit.position, hit.kind);
+            carve_at(offset + hit.position, hit.kind, lent);
         }
     }
 
-    void carve_at(std::uint64_t at, carve::FileKind kind) {
+    void carve_at(std::uint64_t at, carve::FileKind kind, const source::ReadBytes& lent) {
         if (at < state_.carve_resume_at || state_.accepted_offsets.contains(at)) return;
         const std::uint64_t left = source_.size - at;
         const std::uint64_t limit = std::min(left, kCarveWindow);
@@ -167,6 +172,7 @@ private:
         if (kind == carve::FileKind::Txt && at >= text_run_.first && at + limit < text_run_.second) return;
         source::SourceWindow window(source_, at, limit, left > kCarveWindow);
         window.lend_store(store_);
+        window.lend_chunk(lent);
         const carve::CarveEnd end = carve::find_carved_file_end(window, kind, state_.kind_mask);
         // Cut by the window: every byte up to its limit is text; find where the run ends.
         if (kind == carve::FileKind::Txt && end.status == carve::CarveStatus::Truncated)

@@ -30,14 +30,14 @@ void BlockPool::prime(std::size_t count, std::uint64_t bytes) {
     for (std::size_t i = 0; i < count; ++i) give_back(source::new_read_buffer(bytes));
 }
 
-void read_block(const source::DeviceSource& source, std::uint64_t offset, std::uint64_t length,
-                std::vector<std::uint8_t>& out) {
+std::uint64_t read_block(const source::DeviceSource& source, std::uint64_t offset, std::uint64_t length,
+                         std::vector<std::uint8_t>& out) {
     const std::uint64_t available = offset < source.size ? std::min(length, source.size - offset) : 0;
     if (out.capacity() < available) out = source::new_read_buffer(available);
     out.resize(static_cast<std::size_t>(available));
     // Straight into the block; read_at_into retries a failing read sector by
     // sector, zero-fills the bad ones and warns about them.
-    source::read_at_into(source, offset, out);
+    return source::read_at_into(source, offset, out).unreadable_sectors;
 }
 
 BlockPlan plan_block(std::uint64_t pos, std::uint64_t size) {
@@ -59,9 +59,9 @@ void engine_reader_thread(ReaderInput input) {
         const BlockPlan plan = plan_block(pos, input.size);
         // Unreadable sectors arrive as zeros; the engine does not count them.
         std::vector<std::uint8_t> data = input.pool ? input.pool->take() : std::vector<std::uint8_t>{};
-        read_block(*input.source, plan.offset, plan.length, data);
+        const std::uint64_t unreadable = read_block(*input.source, plan.offset, plan.length, data);
         if (data.empty()) return;
-        if (!input.blocks.send(ScanChunk{std::move(data), plan.offset, plan.is_last})) return;
+        if (!input.blocks.send(ScanChunk{std::move(data), plan.offset, plan.is_last, unreadable == 0})) return;
         if (plan.is_last) return;
         pos += input.stride;
     }

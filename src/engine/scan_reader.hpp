@@ -28,6 +28,7 @@ struct ScanChunk {
     std::vector<std::uint8_t> data;  // at most kBlockSize bytes
     std::uint64_t offset = 0;        // absolute offset of data[0]
     bool is_last = false;            // offset + kBlockSize reaches the source's end
+    bool clean = true;               // no sector of it had to be zero-filled
 };
 
 // Block buffers that the engine has finished with, kept for the reader to
@@ -67,9 +68,10 @@ BlockPlan plan_block(std::uint64_t pos, std::uint64_t size);
 
 // Fills `out` with the bytes at [offset, offset + length), reusing its
 // memory; stops short at the source's end. Reads as read_at does: sectors
-// that cannot be read come back as zeros (and are warned about).
-void read_block(const source::DeviceSource& source, std::uint64_t offset, std::uint64_t length,
-                std::vector<std::uint8_t>& out);
+// that cannot be read come back as zeros (and are warned about). Gives how
+// many sectors were zero-filled.
+std::uint64_t read_block(const source::DeviceSource& source, std::uint64_t offset, std::uint64_t length,
+                         std::vector<std::uint8_t>& out);
 
 // Sleeps in 120 ms steps while `pause` is set and `cancel` is not; gives
 // false when the scan is to stop.
