@@ -213,6 +213,8 @@ class PageScan(p.PageTest):
 
         self.open_preview(d, "carta-oficial.docx")
         self.wait_js(d, box + ".textContent.startsWith('Documento Word (.docx) íntegro')", 10, "the docx preview")
+        self.open_preview(d, "planilha de custos.xlsx")
+        self.wait_js(d, box + ".textContent.startsWith('Planilha Excel (.xlsx) íntegra')", 10, "the xlsx preview")
 
         self.open_preview(d, page_fixture.MARKUP_NAME)
         want = Path(self.path_of(page_fixture.MARKUP_NAME)).read_text()
