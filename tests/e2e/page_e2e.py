@@ -109,6 +109,14 @@ class PageTest(q.DesktopTest):
         line would complete a lone subfolder's name."""
         self.choose_file_in_dialog(title, folder, timeout)
 
+    def cancel_dialog(self, title, timeout=20):
+        """Closes the chooser titled `title` with Escape and waits until it is gone."""
+        wid = self.find_window(title, timeout=timeout)
+        self.x("xdotool", "windowfocus", "--sync", wid)
+        self.x("xdotool", "key", "Escape")
+        q.wait_until(lambda: wid not in self.x("xdotool", "search", "--onlyvisible", "--name", ".", check=False).split(),
+                     10, 0.1, "the chooser to close")
+
     def save_file_in_dialog(self, title, path, timeout=20):
         """A save chooser offers its default name with the part before the
         extension selected: replace all of it with the path."""

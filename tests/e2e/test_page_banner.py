@@ -92,6 +92,12 @@ class PageBanner(p.PageTest):
             self.click(d, "notifClose")
             self.assertFalse(self.visible(d, "notifModal"))
 
+            # Previews the program cannot answer (no such entry: 404).
+            for ext, want in (("txt", "Não foi possível carregar o preview deste arquivo."),
+                              ("jpg", "Clusters sobrescritos no disco — imagem corrompida ou irrecuperável.")):
+                self.js(d, "previewFile(987654, arguments[0]) && true", ext)
+                self.wait_text(d, "previewBox", want)
+
 
 if __name__ == "__main__":
     q.main()

@@ -52,6 +52,12 @@ class PageScan(p.PageTest):
         # Steps 2 and 3 stay closed until a disk or an image is chosen.
         self.assertFalse(d.find_element("id", "wizStepBtn3").is_enabled())
         self.shot(d, "wizard-step1")
+        # A closed chooser leaves the wizard where it was.
+        self.click(d, "pickImageBtn")
+        self.cancel_dialog(p.IMAGE_CHOOSER)
+        q.time.sleep(0.3)
+        self.assertTrue(self.visible(d, "wizardStep1"))
+        self.assertFalse(self.visible(d, "wizardStep2"))
         self.click(d, "pickImageBtn")
         self.choose_file_in_dialog(p.IMAGE_CHOOSER, self.image)
         self.wait_js(d, "!document.getElementById('wizardStep2').classList.contains('hidden')", 20, "wizard step 2")
@@ -207,6 +213,8 @@ class PageScan(p.PageTest):
 
         self.open_preview(d, "carta-oficial.docx")
         self.wait_js(d, box + ".textContent.startsWith('Documento Word (.docx) íntegro')", 10, "the docx preview")
+        self.open_preview(d, "planilha de custos.xlsx")
+        self.wait_js(d, box + ".textContent.startsWith('Planilha Excel (.xlsx) íntegra')", 10, "the xlsx preview")
 
         self.open_preview(d, page_fixture.MARKUP_NAME)
         want = Path(self.path_of(page_fixture.MARKUP_NAME)).read_text()
@@ -225,6 +233,13 @@ class PageScan(p.PageTest):
         self.assertTrue(self.visible(d, "recoverModal"))
         self.click(d, "destTabLocal")
         self.shot(d, "recover-dialog")
+        # A closed folder chooser empties the banner and writes nothing.
+        self.click(d, "recoverLocalBtn")
+        self.wait_text(d, "banner", "Escolha a pasta de destino...")
+        self.cancel_dialog(p.FOLDER_CHOOSER)
+        self.wait_js(d, "document.getElementById('banner').classList.contains('hidden')", 10, "the banner to empty")
+        self.click(d, "recoverBtn")
+        self.click(d, "destTabLocal")
         self.click(d, "recoverLocalBtn")
         self.choose_folder_in_dialog(p.FOLDER_CHOOSER, out)
         self.wait_text(d, "banner", "Recuperados %d arquivo(s) com nomes e pastas originais em %s" % (n, out), 30)
@@ -241,6 +256,12 @@ class PageScan(p.PageTest):
         summary = self.text(d, "reportSummary")
         self.assertIn("Dispositivo: " + self.image, summary)
         self.assertIn("Status: Concluído", summary)
+        # A closed save chooser changes nothing on screen.
+        before = self.text(d, "banner")
+        self.click(d, "exportBtn")
+        self.cancel_dialog(p.SAVE_CHOOSER)
+        q.time.sleep(0.5)
+        self.assertEqual(self.text(d, "banner"), before)
         self.click(d, "exportBtn")
         self.save_file_in_dialog(p.SAVE_CHOOSER, target)
         n = len(self.fx["files"])

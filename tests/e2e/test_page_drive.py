@@ -1,0 +1,122 @@
+"""The two Drive folder browsers and the Drive destination, against the
+loopback stand-in for Google: connecting Drive from the wizard (the browser
+played by a stand-in), creating and choosing folders, going back to "Meu
+Drive", and sending the found files to the chosen folder."""
+import json
+import os
+import subprocess
+from pathlib import Path
+
+import page_e2e as p
+import page_fixture
+import quarno_e2e as q
+
+TOOLS = os.path.join(q.SOURCE_DIR, "tests", "tools")
+USER = "ana@example.com"
+
+
+class PageDrive(p.PageTest):
+    def setUp(self):
+        super().setUp()
+        state = os.path.join(self.tmp, "google")
+        os.makedirs(state)
+        self.google = subprocess.Popen(["/usr/bin/python3", os.path.join(TOOLS, "fake_google.py"), "--dir", state],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(self.google.kill)
+        line = self.google.stdout.readline()
+        self.assertTrue(line.startswith("PORT "), line)
+        self.port = int(line.split()[1])
+        host = "127.0.0.1:%d" % self.port
+        with open(os.path.join(self.app_dir(), "google.json"), "w") as f:
+            json.dump({"auth_host": host, "token_host": host, "userinfo_host": host, "drive_host": host,
+                       "upload_host": host, "connect_timeout_secs": 5, "low_speed_secs": 10,
+                       "login_timeout_secs": 20}, f)
+        browser_dir = os.path.join(self.tmp, "browser")
+        os.makedirs(browser_dir)
+        opener = os.path.join(self.bin_dir, "xdg-open")
+        with open(opener, "w") as f:
+            f.write("#!/bin/sh\nexec /usr/bin/python3 %s \"$@\"\n" % os.path.join(TOOLS, "fake_browser.py"))
+        os.chmod(opener, 0o755)
+        self.env.update({"CURL_CA_BUNDLE": os.path.join(state, "ca.pem"), "FAKE_BROWSER_DIR": browser_dir,
+                         "QUARNO_GOOGLE_CLIENT_ID": "client-123.apps", "QUARNO_GOOGLE_CLIENT_SECRET": "s3cr3t"})
+        self.fx = page_fixture.build_image(Path(self.tmp) / "fx")
+
+    def google_state(self):
+        out = subprocess.run(["curl", "-sS", "--cacert", self.env["CURL_CA_BUNDLE"], "-X", "POST", "--data-binary",
+                              "{}", "https://127.0.0.1:%d/_test/state" % self.port],
+                             capture_output=True, text=True, timeout=20, check=True)
+        return json.loads(out.stdout)
+
+    def crumb(self, d, element_id):
+        return self.text(d, element_id)
+
+    def test_connect_choose_folders_and_send(self):
+        with self.page() as d:
+            if q.fetch_api(d, "/api/drive/folders")["status"] == 404:
+                self.skipTest("the Drive endpoints are not in this build")
+            self.sign_in_if_asked(d, email=USER)
+            self.click(d, "nav-disks")
+            self.click(d, "pickImageBtn")
+            self.choose_file_in_dialog(p.IMAGE_CHOOSER, self.fx["image"])
+            self.wait_js(d, "!document.getElementById('wizardStep2').classList.contains('hidden')", 20, "step 2")
+            self.click(d, "presetAll")
+            self.click(d, "wiz2Next")
+
+            # No Drive yet: the program's error and the way to connect.
+            self.wait_js(d, "document.querySelector('#wizDriveFolderList button') !== null", 15, "the connect button")
+            self.assertEqual(self.text(d, "wizDriveFolderList"),
+                             "Conecte seu Google Drive para navegar nas pastas.Conectar Google Drive agora")
+            self.click_css(d, "#wizDriveFolderList button")
+            self.assertTrue(self.text(d, "banner").startswith("Abrindo autorização do Google Drive no navegador"))
+            self.wait_text(d, "banner", "Google Drive conectado (%s)! Sua conta %s foi mantida." % (USER, USER), 40)
+            self.wait_text(d, "wizDriveFolderList",
+                           "Nenhuma subpasta aqui — os arquivos serão enviados para esta pasta (subpastas por extensão).")
+            self.assertEqual(self.crumb(d, "wizDriveBreadcrumb"), "Pasta selecionada: Meu Drive")
+
+            # A new folder becomes the chosen one; "Meu Drive" goes back to the root.
+            self.type_into(d, "wizNewFolderName", "  Fotos <b>2024</b> ")
+            self.click(d, "wizMkdirBtn")
+            self.wait_text(d, "wizDriveBreadcrumb", "Pasta selecionada: Meu Drive › Fotos <b>2024</b>")
+            self.assertEqual(self.js(d, "document.getElementById('wizNewFolderName').value"), "")
+            self.click_css(d, "#wizDriveBreadcrumb button")
+            self.wait_js(d, "document.querySelectorAll('#wizDriveFolderList .folder-row').length === 1", 15,
+                         "the new folder listed at the root")
+            self.assertEqual(self.text(d, "wizDriveBreadcrumb"), "Pasta selecionada: Meu Drive")
+            self.assertEqual(self.text(d, "confirmDriveBtn"), "Enviar para: Meu Drive")
+            self.click_css(d, "#wizDriveFolderList .folder-row")
+            self.wait_text(d, "wizDriveBreadcrumb", "Pasta selecionada: Meu Drive › Fotos <b>2024</b>")
+            self.assertEqual(self.text(d, "confirmDriveBtn"), "Enviar para: Fotos <b>2024</b>")
+            self.shot(d, "wizard-drive")
+
+            # Scan without the live upload, then send everything from the dialog.
+            self.click(d, "autoUploadDriveChk")
+            self.click(d, "startScanBtn")
+            self.wait_text(d, "phaseBadge", "Concluído", 60)
+            n = len(self.fx["files"])
+            self.click(d, "selectAllChk")
+            self.wait_text(d, "recoverBtn", "Recuperar Todos (%d)" % n)
+            self.click(d, "recoverBtn")
+            # The dialog opens on the wizard's preference, in the same folder.
+            self.assertTrue(self.visible(d, "destPaneDrive"))
+            self.wait_text(d, "driveBreadcrumb", "Meu Drive › Fotos <b>2024</b>")
+            self.assertEqual(self.text(d, "driveFolderList"),
+                             "Nenhuma subpasta aqui. Você pode enviar direto para esta pasta ou criar uma nova acima.")
+            self.shot(d, "recover-drive")
+            self.click(d, "modalDriveZipBatch")
+            self.click(d, "confirmDriveBtn")
+            self.assertFalse(self.visible(d, "recoverModal"))
+            self.wait_text(d, "banner", "Google Drive concluído: %d/%d arquivo(s) processado(s) na nuvem" % (n, n), 60)
+
+            folders = {f["id"]: f for f in self.google_state()["files"]
+                       if f.get("mimeType") == "application/vnd.google-apps.folder"}
+            chosen = next(i for i, f in folders.items() if f["name"] == "Fotos <b>2024</b>")
+            sent = [f for f in self.google_state()["files"] if f.get("mimeType") != "application/vnd.google-apps.folder"]
+            self.assertEqual(sorted(f["name"] for f in sent), sorted(f["name"] for f in self.fx["files"]))
+            # Each file sits in its extension's subfolder of the chosen folder.
+            for f in sent:
+                parent = folders[f["parents"][0]]
+                self.assertEqual(parent["parents"], [chosen], f["name"])
+
+
+if __name__ == "__main__":
+    q.main()
