@@ -53,15 +53,15 @@ Status OutputFile::write(std::string_view text) {
     return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-Status OutputFile::cut_to(std::uint64_t size) {
-    impl_->buffer.clear();
-    return detail::truncate_raw_output(*impl_->file, size);
-}
-
 std::uint64_t OutputFile::copy_from(const FileHandle& source, std::uint64_t offset, std::uint64_t length) {
     // The copy lands after what the buffer holds, so that goes out first.
     if (!flush()) return 0;
     return detail::copy_raw_output(*impl_->file, source, offset, length);
+}
+
+Status OutputFile::cut_to(std::uint64_t size) {
+    impl_->buffer.clear();
+    return detail::truncate_raw_output(*impl_->file, size);
 }
 
 Status OutputFile::flush() {

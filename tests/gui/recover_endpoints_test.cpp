@@ -132,7 +132,8 @@ TEST_F(RecoverOnImage, IdListsBodiesAndTheirRefusals) {
 TEST_F(RecoverOnImage, AClosedDialogAnswersCancelledAndMarksNothing) {
     NoticeCatcher catcher;
     EXPECT_EQ(recover("?ids=all", std::nullopt), (Json{{"cancelled", true}}));
-    for (const Json& f : json_of(call(*state, "/api/files"))["files"]) EXPECT_NE(f["status"], "recovered");
+    const Json listed = json_of(call(*state, "/api/files"));
+    for (const Json& f : listed["files"]) EXPECT_NE(f["status"], "recovered");
     EXPECT_TRUE(catcher.notices.empty());
 }
 
@@ -142,7 +143,8 @@ TEST_F(RecoverOnImage, FilesThatCannotBeWrittenAreCountedLoggedAndNotMarked) {
     const Json a = recover("?ids=all", out.string());
     EXPECT_EQ(a["recovered"], 0);
     EXPECT_EQ(a["failed"], 12);
-    for (const Json& f : json_of(call(*state, "/api/files"))["files"]) EXPECT_NE(f["status"], "recovered");
+    const Json listed = json_of(call(*state, "/api/files"));
+    for (const Json& f : listed["files"]) EXPECT_NE(f["status"], "recovered");
     const auto log = newest_log_lines(app_log_path(), 2);
     EXPECT_THAT(log[1], ::testing::HasSubstr("API /api/recover: 12 arquivo(s) não puderam ser salvos ("));
     EXPECT_THAT(log[0], EndsWith("concluído: 0 salvos em " + out.string()));
@@ -169,16 +171,7 @@ TEST(RecoverIds, ReadsNumbersAndSkipsTheRest) {
 TEST(ReportCsv, HostileNamesNeitherSplitRowsNorRunAsFormulas) {
     auto e = [](std::uint64_t id, std::string name, std::string folder, std::uint64_t offset,
                 std::string layer = "FAT32") {
-        fs::RecoveredEntry r;
-        r.id = id;
-        r.name = std::move(name);
-        r.folder = std::move(folder);
-        r.ext = fs::ext_of_name(r.name);
-        r.size = 5;
-        r.offset = offset;
-        r.source_layer = std::move(layer);
-        r.status = "deleted";
-        return r;
+        return listed_entry(id, std::move(name), std::move(folder), "deleted", std::move(layer), 5, offset);
     };
     const std::vector<fs::RecoveredEntry> entries = {
         e(1, "a,b.txt", "/x,y", 4096),

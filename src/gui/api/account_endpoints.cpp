@@ -194,13 +194,6 @@ ProtocolResponse smtp_test(const ProtocolRequest&, const QueryMap&, GuiState& st
 
 }  // namespace
 
-std::shared_ptr<AuthState> load_auth_state() {
-    auto auth = std::make_shared<AuthState>();
-    auth->session = account::load_auth_session();
-    auth->drive_session = account::load_drive_session();
-    return auth;
-}
-
 void install_account_notices() {
     account::install_mail_notifications([](const std::string& line) { app_log(line); });
 }

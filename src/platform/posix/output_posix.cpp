@@ -36,12 +36,6 @@ Result<RawOutputPtr> open_raw_output(const std::string& path, bool no_follow) {
     return f;
 }
 
-Status truncate_raw_output(RawOutput& f, std::uint64_t size) {
-    if (::ftruncate(f.fd, static_cast<off_t>(size)) != 0 || ::lseek(f.fd, static_cast<off_t>(size), SEEK_SET) < 0)
-        return std::unexpected(os_error(errno));
-    return {};
-}
-
 Result<std::optional<RawOutputPtr>> open_raw_output_new(const std::string& path) {
     RawOutputPtr f(new RawOutput);
     // O_EXCL refuses any existing name, a link included, without following it.
@@ -51,6 +45,12 @@ Result<std::optional<RawOutputPtr>> open_raw_output_new(const std::string& path)
         return std::unexpected(os_error(errno));
     }
     return std::optional<RawOutputPtr>(std::move(f));
+}
+
+Status truncate_raw_output(RawOutput& f, std::uint64_t size) {
+    if (::ftruncate(f.fd, static_cast<off_t>(size)) != 0 || ::lseek(f.fd, static_cast<off_t>(size), SEEK_SET) < 0)
+        return std::unexpected(os_error(errno));
+    return {};
 }
 
 Status write_raw_output(RawOutput& f, const std::uint8_t* p, std::size_t n) {

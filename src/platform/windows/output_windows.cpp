@@ -35,14 +35,6 @@ Result<RawOutputPtr> open_raw_output(const std::string& path, bool no_follow) {
     return f;
 }
 
-Status truncate_raw_output(RawOutput& f, std::uint64_t size) {
-    LARGE_INTEGER at{};
-    at.QuadPart = static_cast<LONGLONG>(size);
-    if (!::SetFilePointerEx(f.h, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(f.h))
-        return std::unexpected(win32::last_error());
-    return {};
-}
-
 Result<std::optional<RawOutputPtr>> open_raw_output_new(const std::string& path) {
     RawOutputPtr f(new RawOutput);
     const std::wstring wide = win32::widen(path);
@@ -58,6 +50,14 @@ Result<std::optional<RawOutputPtr>> open_raw_output_new(const std::string& path)
         return std::unexpected(win32::os_error(err));
     }
     return std::optional<RawOutputPtr>(std::move(f));
+}
+
+Status truncate_raw_output(RawOutput& f, std::uint64_t size) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFilePointerEx(f.h, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(f.h))
+        return std::unexpected(win32::last_error());
+    return {};
 }
 
 Status write_raw_output(RawOutput& f, const std::uint8_t* p, std::size_t n) {
