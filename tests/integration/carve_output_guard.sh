@@ -12,9 +12,12 @@
 set -euo pipefail
 source "$(dirname "$0")/lib/carve_common.sh" losetup mkfs.ext4 mkntfs ntfs-3g
 [[ $(id -u) == 0 ]] || { echo "SKIP: needs root for loop devices and mounts"; exit 0; }
+losetup -f >/dev/null 2>&1 || { echo "SKIP: no free loop device"; exit 0; }
 
 loop="" mnt=$tmp/mnt
 mkdir -p "$mnt"
+if ! mount -t tmpfs -o size=8k tmpfs "$mnt" 2>/dev/null; then echo "SKIP: mounts are not allowed here"; exit 0; fi
+umount "$mnt"
 cleanup() {
   mountpoint -q "$mnt" && umount "$mnt"
   [[ -n $loop ]] && losetup -d "$loop"
@@ -65,16 +68,22 @@ refused devlink "O relatório $tmp/devlink/report.csv é a própria origem da le
 
 mounted="A pasta de saída $mnt/out fica num sistema de arquivos montado a partir da origem da leitura"
 mkfs.ext4 -q -F "$loop"
-mount "$loop" "$mnt"
-refused ext4 "$mounted" -i "$loop" -o "$mnt/out"
-[[ ! -e $mnt/out ]] || fail "ext4: the output folder was created on the input"
-umount "$mnt"
+if mount "$loop" "$mnt" 2>/dev/null; then
+  refused ext4 "$mounted" -i "$loop" -o "$mnt/out"
+  [[ ! -e $mnt/out ]] || fail "ext4: the output folder was created on the input"
+  umount "$mnt"
+else
+  echo "skipped: this kernel does not mount ext4"
+fi
 
 mkntfs -F -Q -q "$loop" >/dev/null 2>&1
-ntfs-3g "$loop" "$mnt"
-refused fuse "$mounted" -i "$loop" -o "$mnt/out"
-[[ ! -e $mnt/out ]] || fail "fuse: the output folder was created on the input"
-umount "$mnt"
+if ntfs-3g "$loop" "$mnt" 2>/dev/null; then
+  refused fuse "$mounted" -i "$loop" -o "$mnt/out"
+  [[ ! -e $mnt/out ]] || fail "fuse: the output folder was created on the input"
+  umount "$mnt"
+else
+  echo "skipped: no file systems in user space here"
+fi
 losetup -d "$loop"; loop=""
 
 # A full file system: 200 small files to report, 8 KiB of room.

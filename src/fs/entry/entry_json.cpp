@@ -1,6 +1,7 @@
 #include "fs/entry/entry_json.hpp"
 
 #include <array>
+#include <charconv>
 #include <optional>
 #include <vector>
 
@@ -315,10 +316,20 @@ std::string entry_to_json_text(const RecoveredEntry& e, std::string_view folder_
     std::string out = fmt::format("{{\"id\":{},\"name\":{},\"folder\":{},\"ext\":{},\"size\":{},\"offset\":{}", e.id,
                                   text(e.name), folder_json, text(e.ext), e.size, e.offset);
     if (!e.runs.empty()) {
-        out.reserve(out.size() + 24 * e.runs.size() + 128);
+        // Plain number conversion: the runs are most of the text of a
+        // fragmented file, and formatting each through a pattern costs more.
+        char buf[48];
         out += ",\"runs\":[";
-        for (std::size_t i = 0; i < e.runs.size(); ++i)
-            fmt::format_to(std::back_inserter(out), "{}[{},{}]", i ? "," : "", e.runs[i].offset, e.runs[i].length);
+        for (std::size_t i = 0; i < e.runs.size(); ++i) {
+            char* p = buf;
+            if (i) *p++ = ',';
+            *p++ = '[';
+            p = std::to_chars(p, buf + sizeof buf, e.runs[i].offset).ptr;
+            *p++ = ',';
+            p = std::to_chars(p, buf + sizeof buf, e.runs[i].length).ptr;
+            *p++ = ']';
+            out.append(buf, p);
+        }
         out += ']';
     }
     fmt::format_to(std::back_inserter(out), ",\"source_layer\":{},\"status\":{},\"modified\":{},\"recovered_at\":{}}}",

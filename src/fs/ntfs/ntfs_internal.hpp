@@ -35,7 +35,10 @@ struct ParsedRecord {
     bool resident = false;  // the data attribute kept its value inside the record
 };
 
+// With `decode_runs` false a non-resident data attribute gives its size but
+// no extents (for records whose runs will not be kept anyway).
 std::optional<ParsedRecord> parse_record_full(std::span<std::uint8_t> record, std::uint64_t partition_base,
-                                              std::uint64_t cluster_size, std::uint64_t record_offset);
+                                              std::uint64_t cluster_size, std::uint64_t record_offset,
+                                              bool decode_runs = true);
 
 }  // namespace quarno::fs::ntfs::detail

@@ -89,7 +89,8 @@ std::vector<ByteRun> resident_runs(std::size_t start, std::size_t end, const Fix
 namespace detail {
 
 std::optional<ParsedRecord> parse_record_full(std::span<std::uint8_t> rec, std::uint64_t partition_base,
-                                              std::uint64_t cluster_size, std::uint64_t record_offset) {
+                                              std::uint64_t cluster_size, std::uint64_t record_offset,
+                                              bool decode_runs) {
     const std::size_t len = rec.size();
     if (len < 48) return std::nullopt;
     if (rec[0] != 'F' || rec[1] != 'I' || rec[2] != 'L' || rec[3] != 'E') return std::nullopt;
@@ -140,8 +141,10 @@ std::optional<ParsedRecord> parse_record_full(std::span<std::uint8_t> rec, std::
             const std::size_t runlist_off = le16(base + pos + 32);
             if (runlist_off < attr_len) {
                 out.size = le64(base + pos + 48);
-                out.extents = decode_extents(ByteView(base + pos + runlist_off, attr_len - runlist_off), out.size,
-                                             partition_base, cluster_size);
+                out.extents = {};
+                if (decode_runs)
+                    out.extents = decode_extents(ByteView(base + pos + runlist_off, attr_len - runlist_off), out.size,
+                                                 partition_base, cluster_size);
                 out.runs.clear();
                 for (const auto& e : out.extents) out.runs.push_back({e.offset, e.length});
                 out.resident = false;

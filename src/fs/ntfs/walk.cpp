@@ -268,7 +268,10 @@ std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& src, std::uint
             any_file = true;
             // Parsed at relative offset 0 so that resident data can be placed
             // through the pieces the record was read from.
-            auto parsed = detail::parse_record_full(rec, start, geo->cluster_size, 0);
+            // Past the budget's ceiling no file's runs are kept: only the
+            // names and parents, for the paths of the files kept already.
+            const bool keep_runs = !(control.budget && control.budget->exhausted());
+            auto parsed = detail::parse_record_full(rec, start, geo->cluster_size, 0, keep_runs);
             if (!parsed || parsed->name.empty() || parsed->name.front() == '$') continue;
             MftRecord r;
             r.name = std::move(parsed->name);
@@ -278,6 +281,7 @@ std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& src, std::uint
             r.directory = parsed->directory;
             r.deleted = parsed->deleted;
             r.resident = parsed->resident;
+            if (!keep_runs && !r.directory && r.size > 0 && r.runs.empty()) control.budget->drop();
             if (gives_entry(r)) {
                 clip_runs(r.runs, limit);
                 // Every record stays for the paths through it; only the runs
