@@ -7,9 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <string>
 
 #include "cli/desktop_entry.hpp"
 #include "engine/scan_state.hpp"
+#include "gui/api/account_endpoints.hpp"
 #include "gui/api/auto_scan.hpp"
 #include "gui/api/sessions.hpp"
 #include "gui/desktop.hpp"
@@ -26,6 +29,9 @@ constexpr int kMinWidth = 1020, kMinHeight = 640;
 // How long closing waits for a running scan to stop and write its saved scan.
 constexpr auto kCloseWait = std::chrono::seconds(5);
 constexpr guint kCloseTick = 50;  // ms
+// The loop wakes at least this often (ms); menu clicks wait for the next
+// wake-up, so this bounds the delay between a click and its action.
+constexpr guint kWakeUp = 50;
 
 bool g_automation = false;
 
@@ -33,6 +39,7 @@ struct Desktop {
     GuiStatePtr state;
     std::shared_ptr<GtkServices> services;
     WebKitWebView* view = nullptr;
+    std::deque<std::string> menu_clicks;  // the menu's event channel, drained at each wake-up
     engine::ScanStatePtr closing_job;
     std::chrono::steady_clock::time_point close_deadline;
     bool closing = false;
@@ -40,7 +47,19 @@ struct Desktop {
 
 void on_menu_item(GtkMenuItem* item, gpointer data) {
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "quarno-id"));
-    on_menu_event(id ? id : "", static_cast<Desktop*>(data)->view);
+    static_cast<Desktop*>(data)->menu_clicks.emplace_back(id ? id : "");
+}
+
+// Each wake-up of the loop delivers the menu clicks that arrived since the
+// last one, in order.
+gboolean on_wake_up(gpointer data) {
+    auto& desktop = *static_cast<Desktop*>(data);
+    while (!desktop.menu_clicks.empty()) {
+        const std::string id = std::move(desktop.menu_clicks.front());
+        desktop.menu_clicks.pop_front();
+        on_menu_event(id, desktop.view);
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 void build_menu(GtkWidget* box, GtkWindow* window, Desktop& desktop) {
@@ -136,6 +155,7 @@ Status run_gui() {
     build_menu(box, GTK_WINDOW(window), *desktop);
 
     desktop->state = make_gui_state(desktop->services, load_auth_state());
+    install_account_notices();  // before the automatic scan, whose end mails its report
     if (auto_scan) start_auto_scan(*desktop->state, *auto_scan);
 
     Result<WebKitWebView*> view = build_web_view(desktop->state, g_automation);
@@ -146,6 +166,7 @@ Status run_gui() {
     desktop->view = *view;
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(desktop->view), TRUE, TRUE, 0);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), desktop);
+    g_timeout_add(kWakeUp, on_wake_up, desktop);
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(desktop->view));
 

@@ -64,8 +64,10 @@ class LocalApi(q.DesktopTest):
             chooser = self.find_window("Selecione uma imagem de disco (.img / .dmg raw)", timeout=20)
             # The dialog is open and the request pending, yet the page is answered.
             self.assertIsNone(driver.execute_script("return window.__pick;"))
+            for path in ("/api/state", "/api/notifications"):
+                answer = q.fetch_api(driver, path)
+                self.assertEqual(answer.get("status"), 200, (path, answer))
             status, body = q.fetch_json(driver, "/api/notifications")
-            self.assertEqual(status, 200)
             self.assertIn("Dialogo arquivo (thread principal)", " ".join(body["items"]))
             self.screenshot("image-chooser")
             self.choose_file_in_dialog("Selecione uma imagem de disco (.img / .dmg raw)", image)

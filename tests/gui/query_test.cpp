@@ -170,6 +170,12 @@ TEST(JsonAnswers, KeyOrderNumbersAndFailures) {
     EXPECT_EQ(bad.status, 200);
     EXPECT_EQ(bad.body, "{}");
 
+    engine::SavedScanMeta meta{"scan_1", 7, "/dev/sdb", "todas", 10, 5, 2, 1, 3};
+    EXPECT_EQ(json_ok_saved_scans({meta, meta}).body,
+              "[" + engine::serialize_saved_scan_meta(meta) + "," + engine::serialize_saved_scan_meta(meta) + "]");
+    EXPECT_THAT(engine::serialize_saved_scan_meta(meta), ::testing::StartsWith(R"({"id":"scan_1","created_at":7,)"));
+    EXPECT_EQ(json_ok_saved_scans({}).body, "[]");
+
     const ProtocolResponse err = json_error(401, "Não autenticado");
     EXPECT_EQ(err.status, 401);
     EXPECT_EQ(err.content_type(), "application/json");

@@ -36,6 +36,16 @@ std::string json_text(const OrderedJson& value) { return dump_or_empty_object(va
 ProtocolResponse json_ok(const Json& value) { return protocol_response(200, kTypeJson, json_text(value)); }
 ProtocolResponse json_ok(const OrderedJson& value) { return protocol_response(200, kTypeJson, json_text(value)); }
 
+ProtocolResponse json_ok_saved_scans(const std::vector<engine::SavedScanMeta>& metas) {
+    std::string body = "[";
+    for (const engine::SavedScanMeta& meta : metas) {
+        if (body.size() > 1) body += ',';
+        body += engine::serialize_saved_scan_meta(meta);
+    }
+    body += ']';
+    return protocol_response(200, kTypeJson, std::move(body));
+}
+
 ProtocolResponse json_error_object(std::uint16_t status, const Json& object) {
     // Error texts are built from lossy UTF-8, but a message is never lost:
     // undecodable bytes are replaced rather than dropping the whole body.

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/saved_scan_json.hpp"
+
 namespace quarno::gui {
 
 // What the web view hands over. Only the URI's path and query and the body
@@ -56,6 +58,9 @@ ProtocolResponse protocol_response(std::uint16_t status, std::string_view conten
 // that is not UTF-8).
 ProtocolResponse json_ok(const Json& value);
 ProtocolResponse json_ok(const OrderedJson& value);
+
+// A list of saved-scan summaries, each in its declared field order.
+ProtocolResponse json_ok_saved_scans(const std::vector<engine::SavedScanMeta>& metas);
 
 // The error form: {"error": message}, content type "application/json".
 ProtocolResponse json_error(std::uint16_t status, std::string_view message);
