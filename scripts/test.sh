@@ -34,5 +34,6 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNO_BENCH=ON
 ninja -C build >/dev/null
 echo "== benchmark smoke runs"
 bash bench/carve.sh --size 256M --dense-size 64M --dense-files 16 --runs 1 --no-peers --bin build/src/quarno
+build/bench/api_bench --entries 100000 --size 268435456 --runs 1
 echo "== unit and integration tests"
 cd build && ctest --output-on-failure -j"$jobs"

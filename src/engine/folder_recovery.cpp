@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "engine/extract.hpp"
 #include "engine/recovery_names.hpp"
 #include "platform/output.hpp"
@@ -63,12 +64,22 @@ Result<stdfs::path> FolderRecovery::folder_for(const std::vector<std::string>& p
     return folder;
 }
 
-bool FolderRecovery::written_here(const stdfs::path& folder, const stdfs::path& target) const {
-    const auto files = written_.find(folder);
-    if (files == written_.end()) return false;
+namespace {
+
+stdfs::path case_key(const stdfs::path& target) {
+    return target.parent_path() / path_from_utf8(ascii_lower(path_to_utf8(target.filename())));
+}
+
+}  // namespace
+
+void FolderRecovery::remember_written(const stdfs::path& target) { written_[case_key(target)].push_back(target); }
+
+bool FolderRecovery::written_here(const stdfs::path& target) const {
+    const auto same_name = written_.find(case_key(target));
+    if (same_name == written_.end()) return false;
     // Compared as files, not as texts: on a case-insensitive disk "Photo.jpg"
     // is the "photo.jpg" this run wrote.
-    for (const stdfs::path& p : files->second) {
+    for (const stdfs::path& p : same_name->second) {
         std::error_code ec;
         if (p == target || stdfs::equivalent(p, target, ec)) return true;
     }
@@ -81,26 +92,29 @@ Result<stdfs::path> FolderRecovery::recover(const source::DeviceSource& source, 
     if (!folder) return std::unexpected(folder.error());
 
     const stdfs::path base = *folder / path_from_utf8(parts.back());
-    std::uint64_t& next = next_number_[base];
-    if (next == 0) next = 1;
-    for (; next <= kMaxNumber; ++next) {
-        const stdfs::path target = *folder / path_from_utf8(numbered_name(parts.back(), next, true));
+    NameNumbers& numbers = numbers_[base];
+    const auto take = [&](std::uint64_t n, const stdfs::path& target) {
+        remember_written(target);
+        numbers.taken.insert(n);
+        while (numbers.taken.contains(numbers.lowest_free)) numbers.taken.erase(numbers.lowest_free++);
+    };
+    for (std::uint64_t n = numbers.lowest_free; n <= kMaxNumber; ++n) {
+        if (numbers.taken.contains(n)) continue;
+        const stdfs::path target = *folder / path_from_utf8(numbered_name(parts.back(), n, true));
         auto created = platform::OutputFile::create_new(path_to_utf8(target), kRecoverChunkBytes);
         if (!created) return std::unexpected(created.error());
         if (!*created) {
             std::error_code ec;
             const bool regular = stdfs::symlink_status(target, ec).type() == stdfs::file_type::regular;
-            if (regular && stdfs::file_size(target, ec) == entry.size && !ec && !written_here(*folder, target)) {
+            if (regular && stdfs::file_size(target, ec) == entry.size && !ec && !written_here(target)) {
                 // Complete from an earlier recovery; from now on it is this
                 // run's, so a second entry of that size gets a name of its own.
-                written_[*folder].push_back(target);
-                ++next;
+                take(n, target);
                 return target;
             }
             continue;
         }
-        written_[*folder].push_back(target);
-        ++next;
+        take(n, target);
         if (auto st = write_entry_bytes(source, entry, **created); !st) return std::unexpected(st.error());
         return target;
     }

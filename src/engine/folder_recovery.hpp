@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,17 +40,26 @@ public:
 private:
     Result<std::filesystem::path> folder_for(const std::vector<std::string>& parts);
     Result<std::filesystem::path> subfolder(const std::filesystem::path& parent, const std::string& part);
-    bool written_here(const std::filesystem::path& folder, const std::filesystem::path& target) const;
+    bool written_here(const std::filesystem::path& target) const;
+    void remember_written(const std::filesystem::path& target);
 
     std::filesystem::path out_dir_;
     bool out_dir_made_ = false;
     // Folders already placed, by their components joined with '/'.
     std::map<std::string, std::filesystem::path> folders_;
-    // Files this run created, by folder.
+    // Files this run wrote or took as its own, by their path with the name's
+    // ASCII letters lower-cased: a disk that ignores case may hold one of
+    // them under a name that differs in case only.
     std::map<std::filesystem::path, std::vector<std::filesystem::path>> written_;
-    // The next number to try for a name, so that many files of one name do
-    // not each walk the numbers from 1.
-    std::map<std::filesystem::path, std::uint64_t> next_number_;
+    // The numbers of a name this run has taken, and the lowest one it has
+    // not: many files of one name do not each walk the numbers from 1, while
+    // a number left to somebody else's file is tried again by the next entry
+    // (it may be that entry's own earlier copy).
+    struct NameNumbers {
+        std::uint64_t lowest_free = 1;
+        std::set<std::uint64_t> taken;
+    };
+    std::map<std::filesystem::path, NameNumbers> numbers_;
 };
 
 }  // namespace quarno::engine

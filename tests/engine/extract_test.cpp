@@ -176,6 +176,25 @@ TEST_F(RecoverTest, FilesOfOneNameInOneFolderAreAllKept) {
     EXPECT_EQ(files_below(out).size(), entries.size());
 }
 
+TEST_F(RecoverTest, AFileRecoveredAloneIsFoundAgainWhenItsFolderIsRecoveredWhole) {
+    const auto a = make_entry("foto.jpg", "/", 7000, 0);
+    const auto b = make_entry("foto.jpg", "/", 3000, 100000, {}, "deleted");
+    auto first = FolderRecovery(out).recover(*src, b);
+    ASSERT_TRUE(first) << first.error().report();
+    EXPECT_EQ(*first, out / "foto.jpg");
+
+    // Later, everything: the live one takes the next name, the deleted one
+    // finds its own copy instead of being written a second time.
+    FolderRecovery all(out);
+    for (const auto& [entry, name] : {std::pair{a, "foto (2).jpg"}, std::pair{b, "foto.jpg"}}) {
+        auto path = all.recover(*src, entry);
+        ASSERT_TRUE(path) << path.error().report();
+        EXPECT_EQ(*path, out / name);
+        EXPECT_EQ(read_bytes(*path), expected_pattern_bytes(entry, kImage));
+    }
+    EXPECT_EQ(files_below(out).size(), 2u);
+}
+
 TEST_F(RecoverTest, ANameTakenByAFolderALinkOrAFileTakesAFreeName) {
     const stdfs::path outside = dir / "outside";
     stdfs::create_directories(outside);

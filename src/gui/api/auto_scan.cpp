@@ -48,13 +48,15 @@ std::optional<AutoScanRequest> take_auto_scan_env() {
     return req;
 }
 
+std::string ext_set_log_text(const engine::ExtSelection& exts) {
+    if (!exts) return "todas";
+    std::string text = "{";
+    for (const std::string& e : *exts) text += (text.size() > 1 ? ", \"" : "\"") + e + "\"";
+    return text + "}";
+}
+
 std::string auto_scan_log_line(const AutoScanRequest& request) {
-    std::string exts = "todas";
-    if (request.exts) {
-        exts = "{";
-        for (const std::string& e : *request.exts) exts += (exts.size() > 1 ? ", \"" : "\"") + e + "\"";
-        exts += "}";
-    }
+    const std::string exts = ext_set_log_text(request.exts);
     const std::string drive = request.drive_root ? "\"" + *request.drive_root + "\"" : "nenhum";
     return "Auto-scan pós-elevação: device=" + request.device + " exts=" + exts + " drive=" + drive;
 }

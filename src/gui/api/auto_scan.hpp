@@ -24,6 +24,10 @@ struct AutoScanRequest {
 // environment is not safe to change while another thread reads it.
 std::optional<AutoScanRequest> take_auto_scan_env();
 
+// An extension selection as the scan log lines write it: "todas" for every
+// kind, otherwise {"jpg", "png"} in byte order.
+std::string ext_set_log_text(const engine::ExtSelection& exts);
+
 // "Auto-scan pós-elevação: device=… exts=… drive=…".
 std::string auto_scan_log_line(const AutoScanRequest& request);
 

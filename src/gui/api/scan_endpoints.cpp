@@ -14,17 +14,6 @@ namespace {
 
 ProtocolResponse acknowledge() { return json_ok(Json{{"ok", true}}); }
 
-// The selection as the scan line of the log shows it.
-std::string exts_debug_text(const engine::ExtSelection& exts) {
-    if (!exts) return "todas";
-    std::string out = "{";
-    for (const std::string& ext : *exts) {
-        if (out.size() > 1) out += ", ";
-        out += "\"" + ext + "\"";
-    }
-    return out + "}";
-}
-
 ProtocolResponse handle_disks(const ProtocolRequest&, const QueryMap&, GuiState&) {
     OrderedJson list = OrderedJson::array();
     for (const source::DiskInfo& disk : source::list_disks()) list.push_back(source::serialize_disk_info(disk));
@@ -50,7 +39,7 @@ ProtocolResponse handle_scan(const ProtocolRequest& request, const QueryMap& que
         return protocol_response(400, kTypeJsonError, R"({"error":"device ausente"})");
     }
     app_log("API /api/scan device=" + *device + " carving=" + (carving ? "true" : "false") +
-            " ignore_sys=" + (ignore_sys ? "true" : "false") + " exts=" + exts_debug_text(exts));
+            " ignore_sys=" + (ignore_sys ? "true" : "false") + " exts=" + ext_set_log_text(exts));
 
     std::unique_lock lock(state.mutex);
     // The old job keeps the old flags, now set to stop; the new one never
