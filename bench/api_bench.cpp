@@ -43,7 +43,8 @@ std::vector<fs::RecoveredEntry> million_entries(std::size_t n) {
         e.id = i + 1;
         e.ext = kExts[i % 8];
         e.name = "Arquivo_" + std::to_string(i) + "." + e.ext;
-        e.folder = "/Pasta " + std::to_string(i % 300) + "/Sub " + std::to_string(i % 7);
+        // Readers list a folder's entries together: runs of 1,000 per folder.
+        e.folder = "/Pasta " + std::to_string(i / 7000) + "/Sub " + std::to_string(i / 1000 % 7);
         e.size = 1000 + i;
         e.offset = i * 4096;
         e.runs = {{e.offset, e.size}};

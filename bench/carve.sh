@@ -1,32 +1,47 @@
 #!/usr/bin/env bash
-# Carving throughput and yield, ours against the Debian carvers, in one table.
+# Carving throughput and yield, ours against the Debian carvers, in one table
+# per image.
 #
-# Builds a raw image (default 4 GiB: mostly zeros and random noise, with real
-# files of every kind at sector-aligned offsets, some back to back, some
-# between noise), warms the page cache, then times on the same image:
+# Builds two raw images and measures each in turn:
+#   sparse (default 4 GiB): mostly zeros and random noise, with real files of
+#     every kind at sector-aligned offsets, some back to back, some between noise;
+#   dense (default 1 GiB): media full of files: copies of real files of 4 KiB
+#     to 20 MiB fill over 90 % of the sectors, half of them directly after the
+#     previous one, with truncated copies among them.
+# For each it warms the page cache, then times on the same image:
 #   cat IMAGE >/dev/null      the ceiling: reading the cached image
-#   quarno -i IMAGE -o OUT    this project
+#   quarno -i IMAGE -o OUT    this project (quarno-dry: the same with --dry-run)
 #   photorec, foremost, scalpel   (packages testdisk, foremost, scalpel)
 # and prints for each its wall time (median of the runs), throughput, peak
 # resident memory (GNU time) and how many of the image's embedded files it
-# recovered byte-exact (sha256 against the image's manifest).
+# recovered byte-exact (sha256 against the image's manifest), then quarno's
+# speed against cat and photorec, and how much of quarno's measuring ahead
+# of need was thrown away. With --cpus "all 0,1" every table is repeated with
+# all tools pinned to CPUs 0 and 1 (taskset).
 #
 # The peers search headers on 512-byte boundaries only (foremost -q,
 # scalpel -q 512; photorec works in blocks anyway), which is what ours does
 # and where every embedded file starts.
 #
-# Usage: bench/carve.sh [--size 4G] [--files N] [--runs 3] [--peer-runs 1]
+# Usage: bench/carve.sh [--size 4G] [--dense-size 1G] [--layout both|sparse|dense]
+#                       [--files N] [--dense-files 44] [--runs 3] [--peer-runs 1] [--cpus "all 0,1"]
 #                       [--no-peers] [--bin PATH] [--work DIR] [--corpus DIR] [--keep]
-#   --size 256M --no-peers is the quick form for CI (well under a minute).
+#   --files is how many files the sparse image embeds; --dense-files how many
+#   different files the dense one is packed with (copies of them fill it).
+#   --size 256M --dense-size 64M --dense-files 16 --no-peers is the quick form for CI.
 #   --corpus DIR keeps the generated files between runs (they take a while).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-size=4G files="" runs=3 peer_runs=1 peers=1 keep=0 work="" corpus=""
+size=4G dense_size=1G dense_files=44 layout=both cpus=all files="" runs=3 peer_runs=1 peers=1 keep=0 work="" corpus=""
 bin=${QUARNO_BIN:-$repo/build/src/quarno}
 while (($#)); do
   case $1 in
     --size) size=$2; shift 2 ;;
+    --dense-size) dense_size=$2; shift 2 ;;
+    --layout) layout=$2; shift 2 ;;
+    --cpus) cpus=$2; shift 2 ;;
     --files) files=$2; shift 2 ;;
+    --dense-files) dense_files=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --peer-runs) peer_runs=$2; shift 2 ;;
     --no-peers) peers=0; shift ;;
@@ -40,6 +55,7 @@ while (($#)); do
 done
 [[ -x $bin ]] || { echo "no quarno binary at $bin (build it, or give --bin)" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "GNU time is needed (package time)" >&2; exit 2; }
+case $layout in both|sparse|dense) ;; *) echo "--layout: both, sparse or dense" >&2; exit 2 ;; esac
 py=$(command -v /usr/bin/python3 || command -v python3)
 
 if [[ -z $work ]]; then
@@ -48,26 +64,31 @@ if [[ -z $work ]]; then
 fi
 mkdir -p "$work"
 corpus=${corpus:-$work/corpus}
-img=$work/bench.img
-manifest=$work/bench.json
-
-t0=$(date +%s.%N)
-"$py" "$repo/tests/fixtures/make_carve_image.py" --out "$img" --size "$size" ${files:+--files "$files"} --seed 1 \
-  --corpus "$corpus" --manifest "$manifest" --jobs "$(nproc)"
-t1=$(date +%s.%N)
-read -r image_bytes file_count kinds noise_bytes <<<"$("$py" - "$manifest" <<'EOF'
-import json, sys
-m = json.load(open(sys.argv[1]))
-print(m["size"], len(m["files"]), len({f["kind"] for f in m["files"]}), sum(n for _o, n in m["noise"]))
-EOF
-)"
-awk -v img="$img" -v b="$image_bytes" -v n="$file_count" -v k="$kinds" -v z="$noise_bytes" -v t="$(awk "BEGIN {print $t1 - $t0}")" \
-  'BEGIN {printf "image: %s (%.0f bytes), %d files of %d kinds, %.0f MiB of noise; built in %.1f s\n", img, b, n, k, z / 1048576, t}' 
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory, load average $(cut -d" " -f1-3 /proc/loadavg)"
 
-# Warm the page cache so that every tool reads from memory, not from disk.
-cat "$img" >/dev/null
-cat "$img" >/dev/null
+# build_image NAME SIZE [make_carve_image options...]: sets $img, $manifest,
+# $image_bytes and $file_count, and describes the image in one line.
+build_image() {
+  local name=$1 bytes=$2; shift 2
+  img=$work/$name.img
+  manifest=$work/$name.json
+  local t0 t1 kinds noise_bytes inside
+  t0=$(date +%s.%N)
+  "$py" "$repo/tests/fixtures/make_carve_image.py" --out "$img" --size "$bytes" --seed 1 \
+    --corpus "$corpus" --manifest "$manifest" --jobs "$(nproc)" "$@"
+  t1=$(date +%s.%N)
+  read -r image_bytes file_count kinds noise_bytes inside <<<"$("$py" - "$manifest" <<'EOF'
+import json, sys
+m = json.load(open(sys.argv[1]))
+inside = sum(f["length"] for f in m["files"]) + sum(t["length"] for t in m.get("truncated", []))
+print(m["size"], len(m["files"]), len({f["kind"] for f in m["files"]}), sum(n for _o, n in m["noise"]), inside)
+EOF
+)"
+  awk -v name="$name" -v img="$img" -v b="$image_bytes" -v n="$file_count" -v k="$kinds" -v z="$noise_bytes" \
+    -v f="$inside" -v t="$(awk "BEGIN {print $t1 - $t0}")" \
+    'BEGIN {printf "%s image: %s (%.0f bytes), %d whole files of %d kinds, %.0f %% of it inside files, %.0f MiB of noise; built in %.1f s\n",
+            name, img, b, n, k, 100 * f / b, z / 1048576, t}'
+}
 
 # exact_count DIR: how many of the manifest's files appear byte-exact in DIR.
 # Only files whose size is one of the embedded lengths are hashed.
@@ -93,15 +114,16 @@ EOF
 }
 
 rows=()
+declare -A wall_of
 # measure NAME RUNS OUTDIR COMMAND...: runs COMMAND RUNS times (fresh OUTDIR
-# each time) under GNU time; keeps the median wall time, the largest peak
-# RSS, and the byte-exact count of the last run's output.
+# each time; "-" for none) under GNU time and the CPU list; keeps the median
+# wall time, the largest peak RSS, and the byte-exact count of the last run.
 measure() {
   local name=$1 n=$2 out=$3; shift 3
   local walls=() rss=0 r
   for ((r = 0; r < n; r++)); do
-    rm -rf "$out"
-    /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >"$work/$name.log" 2>&1 ||
+    [[ $out != - ]] && rm -rf "$out"
+    /usr/bin/time -f '%e %M' -o "$work/time.txt" "${pin[@]}" "$@" >"$work/$name.log" 2>&1 ||
       { echo "$name failed; see $work/$name.log" >&2; tail -5 "$work/$name.log" >&2; return 1; }
     local wall kb
     read -r wall kb <"$work/time.txt"
@@ -110,32 +132,48 @@ measure() {
   done
   local median
   median=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
+  wall_of[$name]=$median
   local exact="-"
-  [[ $out != - ]] && exact=$(exact_count "$out")
-  [[ $exact != - ]] && exact="$exact/$file_count"
+  [[ $out != - ]] && exact="$(exact_count "$out")/$file_count"
   rows+=("$(awk -v name="$name" -v wall="$median" -v bytes="$image_bytes" -v kb="$rss" -v exact="$exact" \
     'BEGIN {printf "%-10s %9.2f %10.0f %10.1f %11s", name, wall, bytes / 1048576 / (wall > 0 ? wall : 0.01), kb / 1024, exact}')")
 }
 
-measure cat "$runs" - cat "$img"
-measure quarno "$runs" "$work/out-quarno" "$bin" -i "$img" -o "$work/out-quarno"
+# bench_image CPUS: the table for the current image, every tool pinned to
+# CPUS (or free with "all").
+bench_image() {
+  local cpu_list=$1
+  pin=()
+  [[ $cpu_list != all ]] && pin=(taskset -c "$cpu_list")
+  rows=()
+  wall_of=()
+  # Warm the page cache so that every tool reads from memory, not from disk.
+  cat "$img" >/dev/null
+  cat "$img" >/dev/null
 
-if ((peers)); then
-  if command -v photorec >/dev/null; then
-    # photorec takes its whole dialogue as one /cmd string and writes its log
-    # into the current folder.
-    # shellcheck disable=SC2016  # expanded by the inner shell
-    measure photorec "$peer_runs" "$work/out-photorec" bash -c \
-      'mkdir -p "$1" && cd "$1" && exec photorec /log /d "$1/recup" /cmd "$2" partition_none,fileopt,everything,enable,search' \
-      _ "$work/out-photorec" "$img"
-  else echo "photorec not installed (package testdisk): skipped"; fi
-  if command -v foremost >/dev/null; then
-    measure foremost "$peer_runs" "$work/out-foremost" foremost -q -Q -t all -i "$img" -o "$work/out-foremost"
-  else echo "foremost not installed: skipped"; fi
-  if command -v scalpel >/dev/null; then
-    # Debian's scalpel.conf enables nothing; these are the kinds it can
-    # describe by header (and footer where the format has a fixed one).
-    cat >"$work/scalpel.conf" <<'EOF'
+  measure cat "$runs" - cat "$img"
+  measure quarno "$runs" "$work/out-quarno" "$bin" -i "$img" -o "$work/out-quarno"
+  measure quarno-dry "$runs" - "$bin" -i "$img" -o "$work/out-quarno-dry" --dry-run
+  # How much measuring ahead of need was thrown away (one more dry run).
+  QUARNO_LOG=quarno::scan=debug "${pin[@]}" "$bin" -i "$img" -o "$work/out-quarno-dry" --dry-run 2>&1 >/dev/null |
+    grep -o 'medição antecipada.*' | sed 's/^/quarno: /' >"$work/ahead.txt" || true
+
+  if ((peers)); then
+    if command -v photorec >/dev/null; then
+      # photorec takes its whole dialogue as one /cmd string and writes its log
+      # into the current folder.
+      # shellcheck disable=SC2016  # expanded by the inner shell
+      measure photorec "$peer_runs" "$work/out-photorec" bash -c \
+        'mkdir -p "$1" && cd "$1" && exec photorec /log /d "$1/recup" /cmd "$2" partition_none,fileopt,everything,enable,search' \
+        _ "$work/out-photorec" "$img"
+    else echo "photorec not installed (package testdisk): skipped"; fi
+    if command -v foremost >/dev/null; then
+      measure foremost "$peer_runs" "$work/out-foremost" foremost -q -Q -t all -i "$img" -o "$work/out-foremost"
+    else echo "foremost not installed: skipped"; fi
+    if command -v scalpel >/dev/null; then
+      # Debian's scalpel.conf enables nothing; these are the kinds it can
+      # describe by header (and footer where the format has a fixed one).
+      cat >"$work/scalpel.conf" <<'EOF'
 jpg   y 20000000 \xff\xd8\xff  \xff\xd9
 png   y 20000000 \x89PNG\x0d\x0a\x1a\x0a  IEND\xae\x42\x60\x82
 pdf   y 20000000 %PDF-  %%EOF\x0a
@@ -146,10 +184,29 @@ mp4   y 2000000  \x00\x00\x00?ftyp
 mp3   y 2000000  ID3
 xml   y 500000   <?xml
 EOF
-    measure scalpel "$peer_runs" "$work/out-scalpel" scalpel -q 512 -c "$work/scalpel.conf" -o "$work/out-scalpel" "$img"
-  else echo "scalpel not installed: skipped"; fi
-fi
+      measure scalpel "$peer_runs" "$work/out-scalpel" scalpel -q 512 -c "$work/scalpel.conf" -o "$work/out-scalpel" "$img"
+    else echo "scalpel not installed: skipped"; fi
+  fi
 
-echo
-printf '%-10s %9s %10s %10s %11s\n' tool "wall s" "MiB/s" "peak MiB" "byte-exact"
-printf '%s\n' "${rows[@]}"
+  echo
+  echo "CPUs: $cpu_list; load average $(cut -d" " -f1-3 /proc/loadavg)"
+  printf '%-10s %9s %10s %10s %11s\n' tool "wall s" "MiB/s" "peak MiB" "byte-exact"
+  printf '%s\n' "${rows[@]}"
+  local name
+  for name in quarno quarno-dry; do
+    awk -v n="$name" -v q="${wall_of[$name]}" -v c="${wall_of[cat]}" -v p="${wall_of[photorec]:-}" \
+      'BEGIN {q = q > 0 ? q : 0.01; printf "%s: %.0f %% of cat", n, 100 * c / q;
+              if (p != "") printf ", %.1fx photorec", p / q; printf "\n"}'
+  done
+  cat "$work/ahead.txt"
+}
+
+if [[ $layout != dense ]]; then
+  build_image sparse "$size" ${files:+--files "$files"}
+  for c in $cpus; do bench_image "$c"; done
+fi
+if [[ $layout != sparse ]]; then
+  echo
+  build_image dense "$dense_size" --dense --files "$dense_files"
+  for c in $cpus; do bench_image "$c"; done
+fi

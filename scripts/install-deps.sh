@@ -26,7 +26,7 @@ packages=(
   curl xdg-utils rclone unzip
   # desktop tests: a headless X server, window tools, the web view's driver, loopback services
   xvfb xauth xdotool xclip x11-utils dbus-x11 at-spi2-core webkit2gtk-driver python3-selenium
-  python3-aiosmtpd stunnel4 nodejs
+  python3-aiosmtpd stunnel4 nodejs openssl
 )
 
 missing=()

@@ -33,6 +33,6 @@ echo "== main build: unit and integration tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNO_BENCH=ON >/dev/null
 ninja -C build >/dev/null
 echo "== benchmark smoke runs"
-bash bench/carve.sh --size 256M --no-peers --bin build/src/quarno
+bash bench/carve.sh --size 256M --dense-size 64M --dense-files 16 --runs 1 --no-peers --bin build/src/quarno
 echo "== unit and integration tests"
 cd build && ctest --output-on-failure -j"$jobs"

@@ -10,7 +10,7 @@ build=build-tsan
 jobs=${QUARNO_JOBS:-$(nproc)}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNO_SANITIZE=thread >/dev/null
-ninja -C "$build" -j"$jobs" engine_tests gui_tests >/dev/null
+ninja -C "$build" -j"$jobs" engine_tests gui_tests cloud_tests cli_tests >/dev/null
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # Some kernels randomise mappings more than this sanitizer runtime expects;
@@ -22,3 +22,8 @@ fi
 "${runner[@]}" "$build/tests/engine_tests" --gtest_filter='Scan*' --gtest_brief=1
 # The local API's handlers polled from other threads during a real scan.
 "${runner[@]}" "$build/tests/gui_tests" --gtest_filter='ApiConcurrency.*' --gtest_brief=1
+# Drive uploads: workers sharing the run cache, the token renewed once under
+# the sign-in lock, progress runs replacing each other, live streaming.
+"${runner[@]}" "$build/tests/cloud_tests" --gtest_filter='SignIn.StaleToken*:DriveEndpoints.*:UploadPool.*:DriveProgress.*' --gtest_brief=1
+# The command-line carver's workers that measure hits ahead of need.
+"${runner[@]}" "$build/tests/cli_tests" --gtest_filter='MeasureAhead*' --gtest_brief=1

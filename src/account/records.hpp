@@ -33,7 +33,7 @@ struct LocalUser {
 
 struct ResetCodeEntry {
     std::string email;
-    std::string code;  // six decimal digits
+    std::string code;  // six decimal digits; protected on disk
     std::uint64_t expires_at = 0;
     bool operator==(const ResetCodeEntry&) const = default;
 };

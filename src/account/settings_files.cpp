@@ -49,10 +49,14 @@ Result<OrderedJson> to_json(const LocalUser& u, const fsys::path&) {
     return j;
 }
 
-Result<OrderedJson> to_json(const ResetCodeEntry& c, const fsys::path&) {
+// A pending code lets whoever reads it take the account over, so it is kept
+// sealed like the other secrets.
+Result<OrderedJson> to_json(const ResetCodeEntry& c, const fsys::path& dir) {
+    auto code = protect_value(dir, c.code);
+    if (!code) return std::unexpected(code.error());
     OrderedJson j = OrderedJson::object();
     j["email"] = c.email;
-    j["code"] = c.code;
+    j["code"] = *code;
     j["expires_at"] = c.expires_at;
     return j;
 }
@@ -105,12 +109,12 @@ Result<LocalUser> user_from(const nlohmann::json& v, const fsys::path&) {
     return LocalUser{*name, *email, *salt, *hash};
 }
 
-Result<ResetCodeEntry> code_from(const nlohmann::json& v, const fsys::path&) {
+Result<ResetCodeEntry> code_from(const nlohmann::json& v, const fsys::path& dir) {
     TRY_FIELD(r, RecordReader::open(v, "struct ResetCodeEntry", {"email", "code", "expires_at"}));
     TRY_FIELD(email, r->text("email"));
     TRY_FIELD(code, r->text("code"));
     TRY_FIELD(expires, r->u64("expires_at"));
-    return ResetCodeEntry{*email, *code, *expires};
+    return ResetCodeEntry{*email, unprotect_value(dir, *code), *expires};
 }
 
 Result<SmtpConfig> smtp_from(const nlohmann::json& v, const fsys::path& dir) {

@@ -1,18 +1,29 @@
 // XML and plain text: a run of text bytes, ended by the first control byte or
 // by the end of the data.
-#include <array>
+#include <algorithm>
 
 #include "carve/end_walk.hpp"
+#include "carve/text_run.hpp"
+
+namespace quarno::carve {
+
+std::uint64_t text_run_end(const source::DeviceSource& source, std::uint64_t from) {
+    std::vector<std::uint8_t> buffer(source::kWindowGrowStep);
+    for (std::uint64_t at = from; at < source.size;) {
+        const source::ReadInto r = source::read_at_into(source, at, buffer);
+        const std::uint8_t* begin = buffer.data();
+        const std::uint8_t* end = begin + r.bytes;
+        const std::uint8_t* stop = std::find_if(begin, end, [](std::uint8_t b) { return !kTextByte[b]; });
+        if (stop != end || r.bytes == 0) return at + static_cast<std::uint64_t>(stop - begin);
+        at += r.bytes;
+    }
+    return std::max(from, source.size);
+}
+
+}  // namespace quarno::carve
 
 namespace quarno::carve::walk {
 namespace {
-
-constexpr std::array<bool, 256> kTextByte = [] {
-    std::array<bool, 256> t{};
-    for (int b = 0x20; b < 0x100; ++b) t[b] = b != 0x7F;
-    t['\t'] = t['\n'] = t['\r'] = true;
-    return t;
-}();
 
 struct TextRun {
     std::uint64_t end;

@@ -25,10 +25,10 @@ constexpr std::size_t kCarvedFileBuffer = 1 << 20;
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // Chunks whose hits are queued for measuring ahead of the one being carved.
-constexpr std::size_t kChunksAhead = 6;
+constexpr std::size_t kChunksAhead = 3;
 // The most bytes a walk ahead of need may hold beyond the chunk it starts in;
 // larger files are measured by the carving thread when their turn comes.
-constexpr std::uint64_t kMeasureAheadBudget = 8 << 20;
+constexpr std::uint64_t kMeasureAheadBudget = 6 << 20;
 
 // Threads that measure ahead: QUARNO_CARVE_THREADS when set (0 measures every
 // hit on the carving thread, when its turn comes), else one per core but one.
@@ -73,7 +73,7 @@ public:
                 ahead_.skip();
                 continue;
             }
-            const Measured m = ahead_.take();
+            const Measured m = ahead_.take(*p.chunk);
             if (auto s = carve_at(abs, m, *p.chunk); !s) return s;
         }
         position_ = p.examined_end;
@@ -185,7 +185,7 @@ std::vector<std::uint8_t> ChunkBufferPool::take() {
 
 void ChunkBufferPool::give(std::vector<std::uint8_t> buffer) {
     std::lock_guard lock(mutex_);
-    if (free_.size() < 8) free_.push_back(std::move(buffer));
+    if (free_.size() < 4) free_.push_back(std::move(buffer));
 }
 
 void scan_reader_thread(source::SourcePtr source, std::uint64_t aligned, std::uint64_t end, std::uint64_t stride,

@@ -8,7 +8,6 @@ struct MeasureAhead::Task {
     std::uint64_t abs = 0;
     carve::FileKind kind = carve::FileKind::Jpg;
     SharedChunk chunk;
-    bool continuation = false;  // the previous sector is a hit of the same kind
     enum class State { Pending, LeftAlone, Running, Done } state = State::Pending;
     bool dropped = false;  // the carving thread is done with it
     std::atomic<bool> stop{false};
@@ -28,7 +27,8 @@ MeasureAhead::~MeasureAhead() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (auto& t : tasks_) t->stop = true;
+        for (auto& e : queue_)
+            if (e.task) e.task->stop = true;
     }
     work_.notify_all();
     threads_.clear();  // joins
@@ -38,15 +38,20 @@ void MeasureAhead::add(const SharedChunk& chunk, const std::vector<SignatureHit>
     {
         std::lock_guard lock(mutex_);
         for (const SignatureHit& hit : hits) {
-            auto t = std::make_shared<Task>();
-            t->abs = chunk->offset + hit.offset;
-            t->kind = hit.kind;
-            t->chunk = chunk;
-            if (!tasks_.empty()) {
-                const Task& prev = *tasks_.back();
-                t->continuation = prev.kind == t->kind && prev.abs + limits_.step == t->abs;
+            Entry e{chunk->offset + hit.offset, hit.kind, nullptr};
+            // The previous sector a hit of the same kind: most likely the
+            // same file (a text run), which the earlier hit measures.
+            const bool continuation =
+                !queue_.empty() && queue_.back().kind == e.kind && queue_.back().abs + limits_.step == e.abs;
+            if (continuation) {
+                ++stats_.left_alone;
+            } else {
+                e.task = std::make_shared<Task>();
+                e.task->abs = e.abs;
+                e.task->kind = e.kind;
+                e.task->chunk = chunk;
             }
-            tasks_.push_back(std::move(t));
+            queue_.push_back(std::move(e));
         }
     }
     work_.notify_all();
@@ -54,35 +59,42 @@ void MeasureAhead::add(const SharedChunk& chunk, const std::vector<SignatureHit>
 
 std::uint64_t MeasureAhead::next_offset() const {
     std::lock_guard lock(mutex_);
-    return tasks_.front()->abs;
+    return queue_.front().abs;
 }
 
 carve::FileKind MeasureAhead::next_kind() const {
     std::lock_guard lock(mutex_);
-    return tasks_.front()->kind;
+    return queue_.front().kind;
 }
 
 void MeasureAhead::skip() {
     std::lock_guard lock(mutex_);
-    Task& t = *tasks_.front();
-    t.stop = true;
-    t.dropped = true;
-    // A walk still running is counted by its worker when it stops.
-    if (t.state == Task::State::Done) {
-        ++stats_.wasted;
-        stats_.wasted_bytes += t.held;
+    if (Task* t = queue_.front().task.get()) {
+        t->stop = true;
+        t->dropped = true;
+        // A walk still running is counted by its worker when it stops.
+        if (t->state == Task::State::Done) {
+            ++stats_.wasted;
+            stats_.wasted_bytes += t->held;
+        }
     }
-    tasks_.pop_front();
+    queue_.pop_front();
     if (picked_ > 0) --picked_;
 }
 
-Measured MeasureAhead::take() {
-    std::shared_ptr<Task> t;
+Measured MeasureAhead::take(const CarveChunk& chunk) {
+    Entry e;
     {
         std::unique_lock lock(mutex_);
-        t = tasks_.front();
-        tasks_.pop_front();
+        e = std::move(queue_.front());
+        queue_.pop_front();
         if (picked_ > 0) --picked_;
+        if (!e.task) {
+            ++stats_.on_demand;
+            lock.unlock();
+            return measure(src_, limits_, e.abs, e.kind, chunk, own_store_);
+        }
+        const std::shared_ptr<Task>& t = e.task;
         done_.wait(lock, [&] { return t->state != Task::State::Running; });
         if (t->state == Task::State::Done && t->valid) {
             ++stats_.used;
@@ -95,16 +107,16 @@ Measured MeasureAhead::take() {
         t->state = Task::State::LeftAlone;  // no worker starts it now
         ++stats_.on_demand;
     }
-    return measure(src_, limits_, t->abs, t->kind, *t->chunk, own_store_);
+    return measure(src_, limits_, e.abs, e.kind, chunk, own_store_);
 }
 
 void MeasureAhead::passed(std::uint64_t offset) {
     std::lock_guard lock(mutex_);
     passed_ = std::max(passed_, offset);
     std::erase_if(covered_, [&](const auto& c) { return c.second <= passed_; });
-    for (auto& t : tasks_) {
-        if (t->abs >= passed_) break;
-        t->stop = true;
+    for (auto& e : queue_) {
+        if (e.abs >= passed_) break;
+        if (e.task) e.task->stop = true;
     }
 }
 
@@ -114,29 +126,30 @@ MeasureStats MeasureAhead::stats() const {
 }
 
 bool MeasureAhead::worth_measuring(const Task& t) const {
-    if (t.continuation || t.abs < passed_) return false;
+    if (t.abs < passed_) return false;
     return std::none_of(covered_.begin(), covered_.end(),
                         [&](const auto& c) { return c.first < t.abs && t.abs < c.second; });
 }
 
-void MeasureAhead::finished(Task& t) {
+void MeasureAhead::finished(const Task& t) {
     if (t.result.end.status != carve::CarveStatus::Complete || t.result.end.length == 0) return;
     const std::uint64_t end = t.abs + t.result.end.length;
     covered_.emplace_back(t.abs, end);
     // Walks of hits inside this file are most likely wasted: stop them.
-    auto it = std::upper_bound(tasks_.begin(), tasks_.end(), t.abs,
-                               [](std::uint64_t abs, const auto& task) { return abs < task->abs; });
-    for (; it != tasks_.end() && (*it)->abs < end; ++it) (*it)->stop = true;
+    auto it = std::upper_bound(queue_.begin(), queue_.end(), t.abs,
+                               [](std::uint64_t abs, const Entry& e) { return abs < e.abs; });
+    for (; it != queue_.end() && it->abs < end; ++it)
+        if (it->task) it->task->stop = true;
 }
 
 void MeasureAhead::worker_loop() {
     source::WindowStore store;
     std::unique_lock lock(mutex_);
     for (;;) {
-        work_.wait(lock, [&] { return stopping_ || picked_ < tasks_.size(); });
+        work_.wait(lock, [&] { return stopping_ || picked_ < queue_.size(); });
         if (stopping_) return;
-        std::shared_ptr<Task> t = tasks_[picked_++];
-        if (t->state != Task::State::Pending) continue;
+        std::shared_ptr<Task> t = queue_[picked_++].task;
+        if (!t || t->state != Task::State::Pending) continue;
         if (!worth_measuring(*t)) {
             t->state = Task::State::LeftAlone;
             ++stats_.left_alone;

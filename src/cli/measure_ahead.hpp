@@ -75,8 +75,9 @@ public:
     carve::FileKind next_kind() const;
     // The hit lies inside an accepted file: drop it (stopping its walk).
     void skip();
-    // The hit's measurement; drops it from the queue.
-    Measured take();
+    // The hit's measurement; drops it from the queue. `chunk` is the hit's
+    // own chunk, for measuring it here when no worker did.
+    Measured take(const CarveChunk& chunk);
     // Hits before `offset` will all be skipped: workers need not measure them.
     void passed(std::uint64_t offset);
 
@@ -91,9 +92,16 @@ public:
 
 private:
     struct Task;
+    // A queued hit. Only hits that workers may measure get a Task: a text run
+    // yields a hit at every sector, and those are left to the carving thread.
+    struct Entry {
+        std::uint64_t abs;
+        carve::FileKind kind;
+        std::shared_ptr<Task> task;
+    };
     void worker_loop();
     bool worth_measuring(const Task& t) const;
-    void finished(Task& t);
+    void finished(const Task& t);
 
     const source::DeviceSource& src_;
     const MeasureLimits limits_;
@@ -102,8 +110,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable work_;  // a task was queued, or stopping
     std::condition_variable done_;  // a walk finished
-    std::deque<std::shared_ptr<Task>> tasks_;
-    std::size_t picked_ = 0;  // tasks at the front of `tasks_` that workers have looked at
+    std::deque<Entry> queue_;
+    std::size_t picked_ = 0;  // entries at the front of `queue_` that workers have looked at
     std::uint64_t passed_ = 0;
     // Complete files that finished walks found: [start, end).
     std::vector<std::pair<std::uint64_t, std::uint64_t>> covered_;

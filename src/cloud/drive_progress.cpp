@@ -1,6 +1,5 @@
 #include "cloud/drive_progress.hpp"
 
-#include <limits>
 #include <mutex>
 
 namespace quarno::cloud {
@@ -66,18 +65,6 @@ void progress_finish(DriveUploadProgress& record, std::uint64_t run, bool done_p
         p.running = false;
         if (done_phase) p.phase = kPhaseDone;
     });
-}
-
-std::uint64_t estimate_remaining_secs(const DriveUploadProgress& p, std::chrono::steady_clock::time_point now) {
-    if (p.sent == 0 || p.sent >= p.total || !p.started_at) return 0;
-    const auto elapsed = now > *p.started_at
-                             ? static_cast<std::uint64_t>(
-                                   std::chrono::duration_cast<std::chrono::seconds>(now - *p.started_at).count())
-                             : 0;
-    const auto left = p.total - p.sent;
-    if (elapsed != 0 && left > std::numeric_limits<std::uint64_t>::max() / elapsed)
-        return std::numeric_limits<std::uint64_t>::max() / p.sent;
-    return elapsed * left / p.sent;
 }
 
 }  // namespace quarno::cloud

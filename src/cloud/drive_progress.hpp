@@ -52,8 +52,4 @@ void progress_failed(DriveUploadProgress& record, std::uint64_t run, std::uint64
 // `running` false, and the phase "Concluído" when `done_phase`.
 void progress_finish(DriveUploadProgress& record, std::uint64_t run, bool done_phase);
 
-// elapsed × (total − sent) ÷ sent in whole seconds, saturating; only asked
-// while 0 < sent < total.
-std::uint64_t estimate_remaining_secs(const DriveUploadProgress& p, std::chrono::steady_clock::time_point now);
-
 }  // namespace quarno::cloud

@@ -51,7 +51,10 @@ bool apply_due_relabels(EngineState& state, const source::DeviceSource& source, 
 void relist_offsets(EngineState& state, std::span<const fs::RecoveredEntry> entries) {
     state.accepted_offsets.clear();
     state.live_offsets.clear();
-    for (const fs::RecoveredEntry& entry : entries) state.note_listed(entry);
+    // Content checks have replaced the readers' statuses of the moved finds;
+    // those count as live, so at worst a later live find there is taken for
+    // the one already listed.
+    for (const fs::RecoveredEntry& entry : entries) state.note_listed(entry.offset, entry.status != "deleted");
 }
 
 }  // namespace quarno::engine

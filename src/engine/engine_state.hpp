@@ -65,7 +65,7 @@ struct EngineState {
     std::uint64_t sector_step = 512;
     std::uint64_t next_id = 1;
     std::unordered_set<std::uint64_t> accepted_offsets;
-    // The listed offsets whose entry is not "deleted".
+    // The listed offsets whose file its reader found live.
     std::unordered_set<std::uint64_t> live_offsets;
     // Entries before this index came from the file systems' own metadata,
     // placed by their real volume starts; only later ones were placed with a
@@ -83,18 +83,19 @@ struct EngineState {
 
     bool both_bases_fixed() const { return ntfs.base.fixed && exfat.base.fixed; }
 
-    void note_listed(const fs::RecoveredEntry& entry) {
-        accepted_offsets.insert(entry.offset);
-        if (entry.status != "deleted") live_offsets.insert(entry.offset);
+    // `live`: the reader found the file live (before any content check
+    // marked it "overwritten").
+    void note_listed(std::uint64_t offset, bool live) {
+        accepted_offsets.insert(offset);
+        if (live) live_offsets.insert(offset);
     }
 
     // Whether a find is a file already listed (by the metadata layer, or met
     // again in a later block): something is listed at its offset. A deleted
     // file's clusters may since have gone to a live one, so a deleted entry
     // never hides a live find that starts where it did.
-    bool listed_already(const fs::RecoveredEntry& find) const {
-        if (!accepted_offsets.contains(find.offset)) return false;
-        return find.status == "deleted" || live_offsets.contains(find.offset);
+    bool listed_already(std::uint64_t offset, bool live) const {
+        return accepted_offsets.contains(offset) && (!live || live_offsets.contains(offset));
     }
 
     // The placement of a raw find's layer, or null for any other layer.

@@ -20,7 +20,7 @@ void list_metadata_layer(EngineState& state, ScanState& job, const source::Devic
         if (!filter.accepts(find)) continue;
         find.id = state.next_id++;
         if (accepted++ < kNameSuggestionLimit) suggest_name_from_content(source, find);
-        state.note_listed(find);
+        state.note_listed(find.offset, find.status != "deleted");
         job.entries.push_back(std::move(find));
     }
     job.fs_count = job.entries.size();

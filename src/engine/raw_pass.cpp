@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "carve/end_finder.hpp"
+#include "carve/text_run.hpp"
 #include "engine/base_matching.hpp"
 #include "engine/boot_sectors.hpp"
 #include "engine/scan_closure.hpp"
@@ -111,15 +112,16 @@ private:
 
     bool accept_raw_find(fs::RecoveredEntry& find) {
         if (!filter_.accepts(find)) return false;
+        const bool live = find.status != "deleted";
         match_find_to_carves(state_, find);
         if (LayerPlacement* placement = state_.placement_of(find.source_layer)) {
             reanchor_entry(source_, find, placement->base);
             if (!placement->base.fixed && find.size >= kMinMatchSize)
                 state_.pending_by_key[SizeKey{find.ext, find.size}].push_back(PendingFind{placement->layer, find.offset});
         }
-        if (state_.listed_already(find)) return false;
+        if (state_.listed_already(find.offset, live)) return false;
         if (!state_.budget.take(find)) return false;
-        state_.note_listed(find);
+        state_.note_listed(find.offset, live);
         find.id = state_.next_id++;
         return true;
     }
@@ -157,8 +159,18 @@ private:
     void carve_at(std::uint64_t at, carve::FileKind kind) {
         if (at < state_.carve_resume_at || state_.accepted_offsets.contains(at)) return;
         const std::uint64_t left = source_.size - at;
-        source::SourceWindow window(source_, at, std::min(left, kCarveWindow), left > kCarveWindow);
+        const std::uint64_t limit = std::min(left, kCarveWindow);
+        // A text file longer than the window has a text hit at every sector,
+        // and each one's walk is cut by the window (never complete) until the
+        // run's end comes within reach: skip those walks, or a long text file
+        // costs a window's reading per sector.
+        if (kind == carve::FileKind::Txt && at >= text_run_.first && at + limit < text_run_.second) return;
+        source::SourceWindow window(source_, at, limit, left > kCarveWindow);
+        window.lend_store(store_);
         const carve::CarveEnd end = carve::find_carved_file_end(window, kind, state_.kind_mask);
+        // Cut by the window: every byte up to its limit is text; find where the run ends.
+        if (kind == carve::FileKind::Txt && end.status == carve::CarveStatus::Truncated)
+            text_run_ = {at, carve::text_run_end(source_, at + end.length)};
         if (end.status != carve::CarveStatus::Complete || end.length == 0) return;
         state_.carve_resume_at = at + end.length;
         if (end.length < kMinMatchSize) return;
@@ -172,6 +184,9 @@ private:
     // The FAT of the last exFAT boot sector met.
     std::optional<fs::exfat::ExfatChains> exfat_chains_;
     const std::atomic<bool>& cancel_;
+    source::WindowStore store_;  // the carving windows' memory, kept between them
+    // [start, end) of the last text run found longer than the window.
+    std::pair<std::uint64_t, std::uint64_t> text_run_{0, 0};
     // The signature pass's workers live as long as the raw pass, so a
     // finished scan leaves no thread behind.
     PiecePool pool_;

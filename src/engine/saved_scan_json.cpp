@@ -173,10 +173,17 @@ Status write_saved_scan(const SavedScanMeta& meta, std::span<const fs::Recovered
     // Piece by piece (each entry already compact) so that a scan of many
     // thousands of entries never exists as a JSON tree, nor whole as text.
     if (auto s = write("{\"meta\":" + serialize_saved_scan_meta(meta) + ",\"entries\":["); !s) return s;
+    // The files of a folder share its text and usually follow each other.
+    const fs::SharedText* folder = nullptr;
+    std::string folder_json;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0)
             if (auto s = write(","); !s) return s;
-        if (auto s = write(fs::entry_to_json_text(entries[i])); !s) return s;
+        if (!folder || !entries[i].folder.shares_with(*folder)) {
+            folder = &entries[i].folder;
+            folder_json = fs::json_string_text(*folder);
+        }
+        if (auto s = write(fs::entry_to_json_text(entries[i], folder_json)); !s) return s;
     }
     return write("]}");
 }

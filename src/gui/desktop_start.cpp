@@ -12,8 +12,8 @@
 
 #include "cli/desktop_entry.hpp"
 #include "engine/scan_state.hpp"
-#include "gui/api/auto_scan.hpp"
 #include "gui/api/account_endpoints.hpp"
+#include "gui/api/auto_scan.hpp"
 #include "gui/api/sessions.hpp"
 #include "gui/desktop.hpp"
 #include "gui/edit_menu.hpp"
@@ -155,7 +155,7 @@ Status run_gui() {
     build_menu(box, GTK_WINDOW(window), *desktop);
 
     desktop->state = make_gui_state(desktop->services, load_auth_state());
-    install_account_notices();
+    install_account_notices();  // before the automatic scan, whose end mails its report
     if (auto_scan) start_auto_scan(*desktop->state, *auto_scan);
 
     Result<WebKitWebView*> view = build_web_view(desktop->state, g_automation);

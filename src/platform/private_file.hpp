@@ -17,7 +17,8 @@
 namespace quarno::platform {
 
 // Creates `dir` (and its missing parents) with the folder itself private to
-// the user (0700) when this call creates it. An existing folder is fine.
+// the user (0700). An existing folder of the user's loses its group and
+// other permissions.
 Status ensure_private_dir(const std::filesystem::path& dir);
 
 // Replaces `file` with `bytes` as described above (mode 0600).

@@ -53,7 +53,9 @@ bool window_ensure(SourceWindow& w, std::uint64_t n) {
         }
         WindowStore& store = w.store();
         const bool in_store = have > 0 && w.prefix.data_ == store.data();
-        std::uint8_t* mem = store.reserve(static_cast<std::size_t>(want), in_store ? static_cast<std::size_t>(have) : 0);
+        const std::uint64_t most = std::min({w.limit, have + left, w.budget});
+        std::uint8_t* mem = store.reserve(static_cast<std::size_t>(want), in_store ? static_cast<std::size_t>(have) : 0,
+                                          static_cast<std::size_t>(most));
         if (!in_store && have > 0) std::memcpy(mem, w.prefix.data_, static_cast<std::size_t>(have));
         // What the chunk still holds is copied; only the rest is read.
         std::uint64_t filled = have;

@@ -1,7 +1,7 @@
 #include "source/window_store.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <cstdlib>
 #include <new>
 
 #include "platform/memory.hpp"
@@ -9,26 +9,38 @@
 namespace quarno::source {
 namespace {
 
-// Large enough for huge pages to back the memory where the system gives them.
-constexpr std::size_t kAlign = 2 << 20;
+constexpr std::size_t kGranule = 2 << 20;
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
 }  // namespace
 
-void WindowStore::Free::operator()(std::uint8_t* p) const noexcept { ::operator delete(p, std::align_val_t{kAlign}); }
+void WindowStore::Free::operator()(std::uint8_t* p) const noexcept { std::free(p); }
 
-std::uint8_t* WindowStore::reserve(std::size_t n, std::size_t keep) {
+std::uint8_t* WindowStore::reserve(std::size_t n, std::size_t keep, std::size_t most) {
     if (n <= capacity_) return mem_.get();
-    // Doubling keeps a long walk's regrowths few; the memory is left
+    // All that the window can ever hold at once: untouched memory costs only
+    // address space, and a walk that grows then never moves its bytes. Without
+    // such a bound, doubling keeps the regrowths few. The memory is left
     // uninitialised because every byte is read over before it is used.
-    const std::size_t bytes = round_up(std::max(n, capacity_ * 2), kAlign);
-    std::unique_ptr<std::uint8_t, Free> fresh(static_cast<std::uint8_t*>(::operator new(bytes, std::align_val_t{kAlign})));
-    platform::advise_huge_pages(fresh.get(), bytes);
-    if (keep > 0) std::memcpy(fresh.get(), mem_.get(), std::min(keep, capacity_));
-    mem_ = std::move(fresh);
+    const std::size_t bytes = std::max(n, most != SIZE_MAX ? most : round_up(capacity_ * 2, kGranule));
+    // realloc moves large blocks by remapping their pages: no copy, and the
+    // old and the new block are never both resident. What is kept does not
+    // matter then; a store with nothing to keep is simply replaced.
+    std::uint8_t* p = nullptr;
+    if (keep > 0) {
+        p = static_cast<std::uint8_t*>(std::realloc(mem_.get(), bytes));
+        if (p == nullptr) throw std::bad_alloc();
+        (void)mem_.release();
+    } else {
+        mem_.reset();
+        p = static_cast<std::uint8_t*>(std::malloc(bytes));
+        if (p == nullptr) throw std::bad_alloc();
+    }
+    mem_.reset(p);
+    platform::advise_huge_pages(p, bytes);
     capacity_ = bytes;
-    return mem_.get();
+    return p;
 }
 
 }  // namespace quarno::source

@@ -14,8 +14,10 @@ namespace quarno::source {
 class WindowStore {
 public:
     // Makes room for `n` bytes, keeping the first `keep` bytes in place
-    // (copied along when the memory moves). Gives the start of the memory.
-    std::uint8_t* reserve(std::size_t n, std::size_t keep);
+    // (copied along when the memory moves); when it must grow, it takes
+    // `most` bytes at once (the most its window can need), else doubles.
+    // Gives the start of the memory.
+    std::uint8_t* reserve(std::size_t n, std::size_t keep, std::size_t most = SIZE_MAX);
 
     std::uint8_t* data() const { return mem_.get(); }
     std::size_t capacity() const { return capacity_; }

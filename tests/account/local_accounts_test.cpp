@@ -1,11 +1,9 @@
-#include <sys/resource.h>
-
-#include <csignal>
 #include <set>
 
 #include "account/local_accounts.hpp"
 #include "account/settings_files.hpp"
 #include "account_fixture.hpp"
+#include "support/disk_full.hpp"
 
 namespace quarno::account {
 namespace {
@@ -156,14 +154,10 @@ TEST_F(LocalAccounts, DeletionThatCannotSaveKeepsTheAccountAndTheSession) {
     ASSERT_TRUE(delete_local_account("nobody@example.com"));  // nothing to drop: list rewritten as it was
     EXPECT_EQ(load_users().size(), 1u);
     ASSERT_TRUE(save_auth_session(local_session(load_users()[0])));
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit none = saved;
-    none.rlim_cur = 0;
-    ::setrlimit(RLIMIT_FSIZE, &none);
-    const auto r = delete_local_account("ana@example.com");
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    const auto r = [] {
+        quarno::testing::DiskFull full;
+        return delete_local_account("ana@example.com");
+    }();
     EXPECT_FALSE(r);
     EXPECT_EQ(load_users().size(), 1u);
     EXPECT_TRUE(load_auth_session());

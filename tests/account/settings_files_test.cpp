@@ -1,13 +1,11 @@
-#include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <csignal>
 
 #include <nlohmann/json.hpp>
 
 #include "account/protect.hpp"
 #include "account/settings_files.hpp"
 #include "account_fixture.hpp"
+#include "support/disk_full.hpp"
 
 namespace quarno::account {
 namespace {
@@ -130,7 +128,9 @@ TEST_F(SettingsFiles, SecretsAreStoredProtectedAndHandWrittenOnesStillRead) {
     ASSERT_TRUE(save_smtp_config(load_smtp_config()));
     ASSERT_TRUE(save_oauth_client({"id", "client-7e3a"}));
     ASSERT_TRUE(save_auth_session({"google", "access-7e3a", "refresh-7e3a", 1, "g@x", "G", "https://p"}));
-    for (const char* name : {"smtp.json", "oauth_client.json", "auth.json"})
+    ASSERT_TRUE(save_reset_codes({{"g@x", "7e3a00", 5}}));
+    EXPECT_EQ(load_reset_codes().at(0).code, "7e3a00");
+    for (const char* name : {"smtp.json", "oauth_client.json", "auth.json", "reset_codes.json"})
         EXPECT_EQ(get(name).find("7e3a"), std::string::npos) << name;
     const auto stored = nlohmann::json::parse(get("smtp.json"))["app_password"].get<std::string>();
     EXPECT_EQ(stored.size() % 4, 0u);
@@ -147,6 +147,8 @@ TEST_F(SettingsFiles, SecretsAreStoredProtectedAndHandWrittenOnesStillRead) {
 }
 
 TEST_F(SettingsFiles, FolderKeyAndFilesArePrivateToTheUser) {
+    std::filesystem::create_directories(dir());  // as the log or a saved scan would leave it
+    std::filesystem::permissions(dir(), std::filesystem::perms(0755));
     ASSERT_TRUE(save_smtp_config({"me@x", "p", true}));
     auto mode = [](const std::filesystem::path& p) {
         struct stat st {};
@@ -185,15 +187,10 @@ TEST_F(SettingsFiles, AFullDiskLeavesTheOldFileIntact) {
     ASSERT_TRUE(save_users(before));
     const std::string old_text = get("users.json");
     std::vector<LocalUser> big(200, LocalUser{"B", "b@x", "s", std::string(64, 'a')});
-    // The file-size limit makes the write fail part-way, as a full disk would.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    const auto r = save_users(big);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    const auto r = [&] {
+        quarno::testing::DiskFull full(4096);  // the write fails part-way
+        return save_users(big);
+    }();
     EXPECT_FALSE(r);
     EXPECT_EQ(get("users.json"), old_text);
     for (const auto& e : std::filesystem::directory_iterator(dir()))

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "carve/text_run.hpp"
 #include "end_fixtures.hpp"
 
 namespace quarno::carve {
@@ -187,6 +188,47 @@ TEST(EndFinderGrowth, LongScansCrossManyGrowthSteps) {
     Bytes none = pdf_body();
     none.resize(24 * MiB, ' ');
     expect(none, FileKind::Pdf, CarveStatus::Truncated, none.size(), FileKind::Pdf);
+}
+
+}  // namespace
+}  // namespace quarno::carve
+
+namespace quarno::carve {
+namespace {
+
+// What a scan that skips text walks relies on: inside a run of text longer
+// than the window, a text walk is cut by the window, and the run's end found
+// from where the walk stopped is the first non-text byte (or the source's end).
+TEST(TextRunEnd, WalksCutByTheWindowAndTheRunsEnd) {
+    const std::uint64_t window = 2 * MiB;
+    Bytes prose;
+    while (prose.size() < 5 * MiB + 777) put(prose, "several plain words on a line\n");
+    struct Case {
+        const char* what;
+        Bytes image;
+        std::uint64_t run_end;
+    };
+    const Case cases[] = {
+        {"ended by a zero", cat({prose, zeros(4096)}), prose.size()},
+        {"ended by DEL", cat({prose, Bytes{0x7F}, prose}), prose.size()},
+        {"to the source's end", prose, prose.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto src = source_of(c.image);
+        for (const std::uint64_t b : {std::uint64_t(0), std::uint64_t(512), MiB - 512, 3 * MiB}) {
+            const Measured m = measure(*src, FileKind::Txt, {b, window, true});
+            if (b + window < c.run_end) {
+                EXPECT_EQ(status_name(m.end.status), std::string("truncated")) << b;
+                EXPECT_EQ(m.end.length, window) << b;
+                EXPECT_EQ(text_run_end(*src, b + m.end.length), c.run_end) << b;
+            } else {
+                EXPECT_EQ(status_name(m.end.status), std::string("complete")) << b;
+                EXPECT_EQ(b + m.end.length, c.run_end) << b;
+            }
+        }
+        EXPECT_EQ(text_run_end(*src, c.image.size() + 10), c.image.size() + 10);  // past the end: where it starts
+    }
 }
 
 }  // namespace

@@ -44,18 +44,5 @@ TEST(DriveProgress, AStoppedRunCannotTouchTheRunThatReplacedIt) {
     EXPECT_EQ(p.phase, kPhaseDone);
 }
 
-TEST(DriveProgress, RemainingTime) {
-    DriveUploadProgress p;
-    const auto t0 = std::chrono::steady_clock::now();
-    p.started_at = t0;
-    p.sent = 5;
-    p.total = 10;
-    EXPECT_EQ(estimate_remaining_secs(p, t0 + std::chrono::milliseconds(10'900)), 10u);
-    EXPECT_EQ(estimate_remaining_secs(p, t0 - std::chrono::seconds(5)), 0u);
-    p.sent = 1;
-    p.total = UINT64_MAX;
-    EXPECT_EQ(estimate_remaining_secs(p, t0 + std::chrono::seconds(3)), UINT64_MAX);
-}
-
 }  // namespace
 }  // namespace quarno::cloud

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "cloud/drive_upload.hpp"
 #include "fake_google.hpp"
@@ -130,6 +131,53 @@ TEST(DriveUpload, RetriesTemporaryFailures) {
     EXPECT_EQ(r503.error().message(), "Upload Google Drive falhou: HTTP 503 busy");
     EXPECT_GE(waited, std::chrono::seconds(7));
     EXPECT_TRUE(g.files_named("y.bin").empty());
+}
+
+// Every command line of this user's processes, read while an upload runs.
+std::vector<std::string> command_lines() {
+    std::vector<std::string> out;
+    for (const auto& d : std::filesystem::directory_iterator("/proc")) {
+        auto text = testing::read_text(d.path() / "cmdline");
+        if (!text.empty()) out.push_back(std::move(text));
+    }
+    return out;
+}
+
+TEST(DriveUpload, NoTokenOrSessionAddressOnAnyCommandLine) {
+    FakeGoogle g;
+    g.config({{"tokens", {"secret-token-42"}}});
+    UploadImage img(8 * MiB);
+    DriveUploadCache cache;
+    ASSERT_TRUE(resolve_drive_target("secret-token-42", std::string("root"), std::nullopt, cache));
+    // Slow answers keep curl running while the command lines are read.
+    g.faults({{{"path", "/upload"}, {"delay", 1.5}, {"times", 2}}});
+    std::thread upload([&] {
+        EXPECT_TRUE(upload_drive_file(img.source(), upload_entry(1, "big.bin", 0, 6 * MiB), "secret-token-42",
+                                      std::string("root"), false, cache));
+    });
+    bool saw_curl = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+        for (const auto& line : command_lines()) {
+            if (line.starts_with("curl")) saw_curl = true;
+            EXPECT_EQ(line.find("secret-token-42"), std::string::npos) << line;
+            EXPECT_EQ(line.find("upload_id="), std::string::npos) << line;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    upload.join();
+    EXPECT_TRUE(saw_curl);
+}
+
+TEST(DriveUpload, AListedIdOutsideDrivesAlphabetIsNeverPutInAPath) {
+    FakeGoogle g;
+    g.config({{"files", {{{"id", "../../drive/v3/files"}, {"name", "x.bin"}, {"parents", {"root"}}, {"size", 1}}}}});
+    UploadImage img(10000);
+    DriveUploadCache cache;
+    ASSERT_TRUE(upload_drive_file(img.source(), upload_entry(1, "x.bin", 0, 50), kToken, std::string("root"), false, cache));
+    const auto last = g.requests("/upload").back();
+    EXPECT_EQ(last["method"], "POST");
+    EXPECT_EQ(last["path"], "/upload/drive/v3/files?uploadType=multipart&supportsAllDrives=true&fields=id");
 }
 
 TEST(DriveUpload, SubfoldersPerExtensionAreMadeOncePerRun) {

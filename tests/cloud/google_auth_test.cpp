@@ -173,9 +173,10 @@ TEST_F(SignIn, TokenFailures) {
     EXPECT_EQ(refresh_google_token(no_refresh).error().message(), "Sessão Google expirada. Faça login novamente.");
 
     g_.config({{"refresh_fails", true}});
-    auto refused = stale_google();
+    const auto before = stale_google();
+    auto refused = before;
     EXPECT_EQ(refresh_google_token(refused).error().message(), "Falha ao renovar token Google");
-    EXPECT_EQ(refused, stale_google());
+    EXPECT_EQ(refused, before);
 
     // An empty token is renewed like an expired one, never handed out.
     g_.config({{"refresh_fails", false}});

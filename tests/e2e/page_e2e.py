@@ -21,6 +21,15 @@ class PageTest(q.DesktopTest):
         super().setUp()
         # Notification mails (account created, scan finished) may only ever
         # knock on loopback, where nothing listens.
+        # GTK's chooser starts in its "recent" list, where a typed folder can
+        # be gone into but not chosen: start it in the current folder instead.
+        # Its recently-used list stays in the test's folder too.
+        settings = os.path.join(self.tmp, "config", "glib-2.0", "settings")
+        os.makedirs(settings)
+        with open(os.path.join(settings, "keyfile"), "w") as f:
+            f.write("[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n")
+        self.env.update({"GSETTINGS_BACKEND": "keyfile", "XDG_CONFIG_HOME": os.path.join(self.tmp, "config"),
+                         "XDG_DATA_HOME": os.path.join(self.tmp, "data")})
         os.makedirs(self.app_dir(), exist_ok=True)
         with open(os.path.join(self.app_dir(), "mail_service.json"), "w") as f:
             json.dump({"smtp_host": "127.0.0.1", "relay_url": "https://127.0.0.1:9"}, f)
@@ -89,7 +98,26 @@ class PageTest(q.DesktopTest):
         el.send_keys(text)
 
     def shot(self, driver, name):
+        # Two animation frames: what the last change drew is on screen.
+        driver.execute_async_script("const done = arguments[0];"
+                                    " requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
         return self.driver_screenshot(driver, "page-" + name)
+
+    def choose_folder_in_dialog(self, title, folder, timeout=20):
+        """The chooser starts in the current folder (see setUp), where a typed
+        path and Return choose that folder. Give an empty folder: the location
+        line would complete a lone subfolder's name."""
+        self.choose_file_in_dialog(title, folder, timeout)
+
+    def save_file_in_dialog(self, title, path, timeout=20):
+        """A save chooser offers its default name with the part before the
+        extension selected: replace all of it with the path."""
+        wid = self.find_window(title, timeout=timeout)
+        self.x("xdotool", "windowfocus", "--sync", wid)
+        self.x("xdotool", "key", "ctrl+a")
+        self.x("xdotool", "type", "--delay", "5", path)
+        q.time.sleep(0.2)
+        self.x("xdotool", "key", "Return")
 
     # --- flows shared by the tests ---------------------------------------------------
     def sign_in_if_asked(self, driver, email="ana@example.com", password="senha-forte-1"):
@@ -108,8 +136,14 @@ class PageTest(q.DesktopTest):
     def file_index(self, driver, name):
         return self.js(driver, "visibleFiles.findIndex(f => f.name === arguments[0])", name)
 
+    def cell_text(self, driver, name, column):
+        return self.row_cell(driver, name, column).get_property("textContent")
+
     def row_cell(self, driver, name, column):
         """The cell (1-based column) of the table row listing name."""
         i = self.file_index(driver, name)
         self.assertGreaterEqual(i, 0, "%r is not listed" % name)
-        return driver.find_element(By.CSS_SELECTOR, '#filesList .frow[data-idx="%d"] > :nth-child(%d)' % (i, column))
+        cell = driver.find_element(By.CSS_SELECTOR, '#filesList .frow[data-idx="%d"] > :nth-child(%d)' % (i, column))
+        # The table scrolls on its own: bring the row into its view first.
+        driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", cell)
+        return cell

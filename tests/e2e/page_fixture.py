@@ -32,17 +32,17 @@ VOLUME_KIB = 65536
 
 # (folder, name, corpus recipe or None for text written here, kind)
 FILES = [
-    ("/Fotos", "praia.jpg", "jpg_medium", "jpg"),
-    ("/Fotos", "logo.png", "png_small", "png"),
-    ("/Docs", "relatorio.pdf", "pdf_pages", "pdf"),
-    ("/Docs", "notas.txt", "txt_prose", "txt"),
-    ("/Docs", "carta.docx", "docx_minimal", "docx"),
-    ("/Docs", "planilha.xlsx", "xlsx_minimal", "xlsx"),
-    ("/Midia", "video.mp4", "mp4_testsrc", "mp4"),
-    ("/Midia", "tom.mp3", "mp3_sine", "mp3"),
-    ("/Arquivos", "pacote.zip", None, "zip"),
+    ("/Fotos", "praia do sol.jpg", "jpg_medium", "jpg"),
+    ("/Fotos", "logo-quarno.png", "png_small", "png"),
+    ("/Docs", "relatorio-2024.pdf", "pdf_pages", "pdf"),
+    ("/Docs", "notas da reuniao.txt", "txt_prose", "txt"),
+    ("/Docs", "carta-oficial.docx", "docx_minimal", "docx"),
+    ("/Docs", "planilha de custos.xlsx", "xlsx_minimal", "xlsx"),
+    ("/Midia", "video-curto.mp4", "mp4_testsrc", "mp4"),
+    ("/Midia", "tom-440hz.mp3", "mp3_sine", "mp3"),
+    ("/Arquivos", "pacote-arquivos.zip", None, "zip"),
 ]
-DELETED = ("/Docs", "apagado.txt")
+DELETED = ("/Docs", "arquivo apagado.txt")
 
 
 def run(args: list[str], **kw) -> None:
@@ -114,7 +114,7 @@ def build_image(folder: Path) -> dict:
     markup = src / "markup.txt"
     markup.write_bytes(b"texto de um arquivo cujo nome tem marcacao\n")
     files.insert(0, {"folder": "", "name": MARKUP_NAME, "path": str(markup), "status": "active", "kind": "txt"})
-    gone = src / "apagado.txt"
+    gone = src / "arquivo apagado.txt"
     gone.write_bytes(b"conteudo apagado mas ainda no disco\n" * 20)
 
     image = folder / "disco.img"

@@ -23,8 +23,7 @@ class PageAccount(p.PageTest):
 
     def test_register_sign_out_sign_in_and_settings(self):
         with self.page() as d:
-            status, body = q.fetch_json(d, "/api/auth/status")
-            if status == 404 or "logged_in" not in body:
+            if q.fetch_api(d, "/api/auth/status")["status"] == 404:
                 self.skipTest("the account endpoints are not in this build")
             self.wait_js(d, "!document.getElementById('loginOverlay').classList.contains('hidden')", 10,
                          "the sign-in overlay")

@@ -4,8 +4,11 @@ the file table (search, markup names), a preview of every kind, recovery to a
 folder checked byte for byte, the CSV export, a stopped scan and the history."""
 import csv
 import filecmp
+import json
 import os
 from pathlib import Path
+
+from selenium.webdriver.common.keys import Keys
 
 import page_e2e as p
 import page_fixture
@@ -61,9 +64,18 @@ class PageScan(p.PageTest):
         self.assertIn("Passo 1 — Dispositivo: Imagem de Disco (%s)" % self.image, summary)
         self.assertIn("• PDF, • DOCX", summary)
         self.assertIn("Ignorar arquivos de sistema: Sim (dll, ini, bin, sys, exe...)", summary)
+        drive = q.fetch_api(d, "/api/drive/folders?parent=root")
+        if drive["status"] != 404:
+            # Without a Drive session the folder browser shows the program's
+            # error and the way to connect.
+            error = json.loads(drive["text"])["error"]
+            self.wait_js(d, "document.getElementById('wizDriveFolderList').textContent.startsWith(arguments[0])",
+                         10, "the Drive browser's error", error)
+            self.assertEqual(self.js(d, "[...document.querySelectorAll('#wizDriveFolderList button')]"
+                                        ".map(b => b.textContent)"), ["Conectar Google Drive agora"])
+        self.shot(d, "wizard-step3")
         self.click_css(d, "input[name=prefDest][value=local]")
         self.assertFalse(self.visible(d, "wizDriveBox"))
-        self.shot(d, "wizard-step3")
         self.click(d, "startScanBtn")
         self.assertTrue(self.visible(d, "view-dashboard"))
         self.assertIn("Iniciando scan em %s (extensões: pdf,docx,xlsx,jpg,png,mp4,mp3,zip,rar,xml,txt)..." % self.image,
@@ -122,7 +134,10 @@ class PageScan(p.PageTest):
 
     def check_table_and_search(self, d):
         want = sorted(f["name"] for f in self.fx["files"])
-        q.wait_until(lambda: sorted(self.listed_names(d)) == want, 10, what="every file listed")
+        try:
+            q.wait_until(lambda: sorted(self.listed_names(d)) == want, 10, what="every file listed")
+        except AssertionError:
+            self.assertEqual(sorted(self.listed_names(d)), want)
         rows = self.js(d, "document.querySelectorAll('#filesList .frow').length")
         self.assertEqual(rows, len(want))
         self.assertEqual(self.text(d, "filesCountVal"), str(len(want)))
@@ -130,26 +145,26 @@ class PageScan(p.PageTest):
 
         # The markup name is text: shown cut to ten characters, whole in the tooltip, never run.
         name_cell = self.row_cell(d, page_fixture.MARKUP_NAME, 2)
-        self.assertEqual(name_cell.text, "<img src=x...")
+        self.assertEqual(name_cell.get_property("textContent"), "<img src=x...")
         self.assertTrue(name_cell.get_attribute("title").endswith("/" + page_fixture.MARKUP_NAME))
         self.assertEqual(self.js(d, "document.querySelectorAll('#filesList img, #reportExtTable img').length"), 0)
         self.assertIsNone(self.js(d, "window.pwned === undefined ? null : window.pwned"))
-        self.assertEqual(self.row_cell(d, "apagado.txt", 5).text, "Deletado")
-        self.assertEqual(self.row_cell(d, "praia.jpg", 5).text, "Íntegro")
-        self.assertEqual(self.row_cell(d, "praia.jpg", 3).text,
-                         self.js(d, "fmtBytes(arguments[0])", os.path.getsize(self.path_of("praia.jpg"))))
+        self.assertEqual(self.cell_text(d, "arquivo apagado.txt", 5), "Deletado")
+        self.assertEqual(self.cell_text(d, "praia do sol.jpg", 5), "Íntegro")
+        self.assertEqual(self.cell_text(d, "praia do sol.jpg", 3),
+                         self.js(d, "fmtBytes(arguments[0])", os.path.getsize(self.path_of("praia do sol.jpg"))))
 
         # Every keystroke asks again; folders match as well as names.
         self.type_into(d, "searchInput", "PRAIA")
-        q.wait_until(lambda: self.listed_names(d) == ["praia.jpg"], 10, what="the search to narrow the table")
+        q.wait_until(lambda: self.listed_names(d) == ["praia do sol.jpg"], 10, what="the search to narrow the table")
         self.type_into(d, "searchInput", "midia")
-        q.wait_until(lambda: sorted(self.listed_names(d)) == ["tom.mp3", "video.mp4"], 10, what="a folder search")
+        q.wait_until(lambda: sorted(self.listed_names(d)) == ["tom-440hz.mp3", "video-curto.mp4"], 10, what="a folder search")
         self.click(d, "nav-reports")
         ext_rows = self.js(d, "[...document.querySelectorAll('#reportExtTable .ext-row')].map(r => r.textContent)")
         self.assertEqual(len(ext_rows), 2)
         self.click(d, "nav-dashboard")
         self.type_into(d, "searchInput", " ")
-        d.find_element("id", "searchInput").send_keys("\b")
+        d.find_element("id", "searchInput").send_keys(Keys.BACKSPACE)
         q.wait_until(lambda: len(self.listed_names(d)) == len(want), 10, what="the whole list back")
         self.shot(d, "dashboard-done")
 
@@ -162,7 +177,7 @@ class PageScan(p.PageTest):
     def check_previews(self, d):
         box = "document.getElementById('previewBox')"
         self.assertEqual(self.text(d, "previewBox"), "Clique em um arquivo para visualizar direto do disco.")
-        for name, size in (("praia.jpg", [640, 480]), ("logo.png", [32, 32])):
+        for name, size in (("praia do sol.jpg", [640, 480]), ("logo-quarno.png", [32, 32])):
             self.open_preview(d, name)
             got = self.wait_js(d, box + ".querySelector('img') && " + box + ".querySelector('img').naturalWidth"
                                " && [" + box + ".querySelector('img').naturalWidth, " + box +
@@ -170,7 +185,7 @@ class PageScan(p.PageTest):
             self.assertEqual(got, size, name)
         self.shot(d, "preview-image")
 
-        for name, tag in (("relatorio.pdf", "iframe"), ("video.mp4", "video"), ("tom.mp3", "audio")):
+        for name, tag in (("relatorio-2024.pdf", "iframe"), ("video-curto.mp4", "video"), ("tom-440hz.mp3", "audio")):
             self.open_preview(d, name)
             entry_id = self.js(d, "visibleFiles.find(f => f.name === arguments[0]).id", name)
             src = self.wait_js(d, box + ".querySelector(arguments[0]) && " + box + ".querySelector(arguments[0]).src",
@@ -178,19 +193,19 @@ class PageScan(p.PageTest):
             self.assertEqual(src, "quarno://localhost/api/preview/%d" % entry_id)
         self.assertTrue(self.js(d, box + ".querySelector('audio').controls"))
 
-        self.open_preview(d, "notas.txt")
-        want = Path(self.path_of("notas.txt")).read_text()
+        self.open_preview(d, "notas da reuniao.txt")
+        want = Path(self.path_of("notas da reuniao.txt")).read_text()
         self.wait_js(d, box + ".querySelector('pre') && " + box + ".querySelector('pre').textContent === arguments[0]",
                      10, "the text preview", want)
 
-        self.open_preview(d, "pacote.zip")
+        self.open_preview(d, "pacote-arquivos.zip")
         text = self.wait_js(d, box + ".querySelector('pre') && " + box + ".querySelector('pre').textContent", 10,
                             "the ZIP preview")
-        self.assertTrue(text.startswith("Arquivo ZIP íntegro\nArquivo: pacote.zip"), text)
+        self.assertTrue(text.startswith("Arquivo ZIP íntegro\nArquivo: pacote-arquivos.zip"), text)
         self.assertIn("• " + page_fixture.MARKUP_MEMBER, text)
         self.shot(d, "preview-zip")
 
-        self.open_preview(d, "carta.docx")
+        self.open_preview(d, "carta-oficial.docx")
         self.wait_js(d, box + ".textContent.startsWith('Documento Word (.docx) íntegro')", 10, "the docx preview")
 
         self.open_preview(d, page_fixture.MARKUP_NAME)
@@ -211,14 +226,14 @@ class PageScan(p.PageTest):
         self.click(d, "destTabLocal")
         self.shot(d, "recover-dialog")
         self.click(d, "recoverLocalBtn")
-        self.choose_file_in_dialog(p.FOLDER_CHOOSER, out)
+        self.choose_folder_in_dialog(p.FOLDER_CHOOSER, out)
         self.wait_text(d, "banner", "Recuperados %d arquivo(s) com nomes e pastas originais em %s" % (n, out), 30)
         for f in self.fx["files"]:
             got = os.path.join(out, f["folder"].lstrip("/"), f["name"])
             self.assertTrue(os.path.isfile(got), got)
             self.assertTrue(filecmp.cmp(got, f["path"], shallow=False), got)
         # The table shows what became of the rows.
-        q.wait_until(lambda: self.row_cell(d, "praia.jpg", 5).text == "Recuperado", 10, what="recovered rows")
+        q.wait_until(lambda: self.cell_text(d, "praia do sol.jpg", 5) == "Recuperado", 10, what="recovered rows")
 
     def check_export(self, d):
         target = os.path.join(self.tmp, "relatorio.csv")
@@ -227,7 +242,7 @@ class PageScan(p.PageTest):
         self.assertIn("Dispositivo: " + self.image, summary)
         self.assertIn("Status: Concluído", summary)
         self.click(d, "exportBtn")
-        self.choose_file_in_dialog(p.SAVE_CHOOSER, target)
+        self.save_file_in_dialog(p.SAVE_CHOOSER, target)
         n = len(self.fx["files"])
         self.wait_text(d, "banner", "Relatório CSV salvo com %d arquivo(s) em %s" % (n, target), 20)
         with open(target, newline="", encoding="utf-8") as f:

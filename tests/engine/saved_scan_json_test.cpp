@@ -69,6 +69,23 @@ struct ReadCase {
     std::optional<std::string> error;  // nullopt: reads as the reference scan
 };
 
+TEST(SavedScanJson, SharedFolderTextsAreWrittenInFull) {
+    // Files of one folder share its text in memory; each entry still holds
+    // the whole folder in the file, however the sharing alternates.
+    SavedScan s = sample_scan();
+    const fs::SharedText shared("/pasta/compartilhada");
+    s.entries.clear();
+    for (int i = 0; i < 5; ++i) {
+        auto e = make_entry("f" + std::to_string(i), "/", 10, 4096, {});
+        e.folder = i == 2 ? fs::SharedText("/outra") : shared;
+        s.entries.push_back(e);
+    }
+    auto back = deserialize_saved_scan(serialize_saved_scan(s));
+    ASSERT_TRUE(back) << back.error().message();
+    ASSERT_EQ(back->entries.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(back->entries[i].folder, s.entries[i].folder) << i;
+}
+
 TEST(SavedScanJson, ReaderAcceptsAnyKeyOrderAndTheArrayFormAndNamesWhatIsWrong) {
     const std::vector<ReadCase> cases = {
         {"plain", R"({"meta":)" + kMeta + R"(,"entries":[)" + kEntry + "]}", std::nullopt},

@@ -256,8 +256,12 @@ TEST_F(ScanEngine, LiveExfatFilesFollowTheirFatChains) {
                      scan_fixture::exfat_entry_set("quebrado.bin", 50, 3 * kCluster),
                      scan_fixture::exfat_entry_set("contiguo.bin", 60, 10000, true, 0x03),
                      scan_fixture::exfat_entry_set("pequeno.bin", 80, kCluster),
-                     // met again later (a stale copy): not listed twice
+                     scan_fixture::exfat_entry_set("sumida.jpg", 90, 5000, false),
+                     // met again later (stale copies): not listed twice, even
+                     // once the content check has called the deleted JPEG
+                     // "overwritten"
                      scan_fixture::exfat_entry_set("novo.bin", 40, 2 * kCluster + 1),
+                     scan_fixture::exfat_entry_set("sumida.jpg", 90, 5000, false),
                  })},
          {at(10), piece(0, 2 * kCluster)},
          {at(20), piece(2 * kCluster, kCluster)},
@@ -267,7 +271,7 @@ TEST_F(ScanEngine, LiveExfatFilesFollowTheirFatChains) {
     std::vector<std::string> names;
     for (const RecoveredEntry& e : s.entries) names.push_back(e.name);
     ASSERT_EQ(names, (std::vector<std::string>{"foto.jpg", "velho.bin", "novo.bin", "quebrado.bin", "contiguo.bin",
-                                               "pequeno.bin"}));
+                                               "pequeno.bin", "sumida.jpg"}));
     using Runs = std::vector<quarno::fs::ByteRun>;
     const RecoveredEntry& foto = s.entries[0];
     EXPECT_EQ(foto.runs, (Runs{{at(10), 2 * kCluster}, {at(20), kCluster}, {at(30), 100}}));
@@ -283,6 +287,7 @@ TEST_F(ScanEngine, LiveExfatFilesFollowTheirFatChains) {
     for (std::size_t i = 3; i < 6; ++i) EXPECT_TRUE(s.entries[i].runs.empty()) << s.entries[i].name;
     EXPECT_EQ(s.entries[3].offset, at(50));
     EXPECT_EQ(s.entries[4].offset, at(60));
+    EXPECT_EQ(s.entries[6].status, "overwritten");
 }
 
 TEST_F(ScanEngine, FindMatchedToAnEarlierCarveOfTheSameSize) {

@@ -52,6 +52,21 @@ TEST(EntryJson, RoundTripsAwkwardText) {
     EXPECT_EQ(*back, e);
 }
 
+TEST(EntryJson, TextIsTheDumpOfTheTreeForm) {
+    // The text is written field by field for speed; it must stay the very
+    // text of the JSON value, whatever the fields hold.
+    std::vector<RecoveredEntry> cases(4, sample());
+    cases[1].runs.clear();
+    cases[1].modified.reset();
+    cases[2].name = "a\"b\\c\n\x01\t\xff😀";
+    cases[2].folder = std::string("/\x7f\x1f/") + std::string(300, 'x');
+    cases[2].recovered_at = "14:05";
+    cases[3].runs.assign(2000, ByteRun{~0ull, 0});
+    cases[3].id = cases[3].size = cases[3].offset = ~0ull;
+    for (const auto& e : cases)
+        EXPECT_EQ(entry_to_json_text(e), entry_to_json(e).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 TEST(EntryJson, InvalidUtf8IsWrittenWithReplacementCharacters) {
     RecoveredEntry e = sample();
     e.name = "bad\xff.txt";

@@ -102,14 +102,18 @@ TEST(Fat32Bounds, OverlappingFoldersAreReadOnceAndChainsStopAtTheSourceEnd) {
     EXPECT_EQ(es[0].runs[0].length, 512u);
 }
 
-TEST(Fat32Bounds, BudgetStopAndPause) {
+TEST(Fat32Bounds, SharedFolderTextBudgetStopAndPause) {
     Fat32Image img = volume();
     std::vector<std::uint8_t> files;
     for (int i = 0; i < 10; ++i) files = concat({files, short_entry("F" + std::to_string(i) + "      BIN", kFile, 100 + i, 10)});
     img.write_entries(2, 0, files);
     const auto src = memory_source(img.bytes);
 
-    EntryBudget budget(3 * (entry_footprint(fat::fat32_walk(src, 0).front()) + 2));
+    const auto all = fat::fat32_walk(src, 0);
+    ASSERT_EQ(all.size(), 10u);
+    for (const auto& e : all) EXPECT_TRUE(e.folder.shares_with(all.front().folder)) << "one copy per folder";
+
+    EntryBudget budget(3 * (entry_footprint(all.front()) + 2));
     EXPECT_EQ(fat::fat32_walk(src, 0, WalkControl{nullptr, nullptr, &budget}).size(), 3u);
     EXPECT_EQ(budget.dropped(), 7u);
 

@@ -1,17 +1,14 @@
 // The account and e-mail endpoints through the router. E-mail is switched
 // off here; sending is tested against real servers in tests/mail.
-#include <sys/resource.h>
-
-#include <csignal>
 #include <sstream>
 
 #include "account/local_accounts.hpp"
 #include "account/settings_files.hpp"
-#include "gui/api/account_endpoints.hpp"
 #include "gui/api/sessions.hpp"
 #include "gui/log/app_log.hpp"
 #include "gui_fixture.hpp"
 #include "support/loopback.hpp"
+#include "support/disk_full.hpp"
 
 namespace quarno::gui {
 namespace {
@@ -134,7 +131,7 @@ TEST_F(AccountEndpoints, DeletionRemovesTheAccountOrSignsOutAGoogleUser) {
     EXPECT_FALSE(session());
     const AuthSession google{"google", "t", std::nullopt, 1, "g@example.test", "G", std::nullopt};
     ASSERT_TRUE(account::save_auth_session(google));
-    state_ = make_gui_state(std::make_shared<testing::FakeServices>(), load_auth_state());
+    state_ = make_gui_state(std::make_shared<testing::FakeServices>(), load_auth_state());  // as the desktop starts
     EXPECT_EQ(session(), google);
     EXPECT_EQ(get("/api/auth/delete-account").body, R"({"ok":true})");
     EXPECT_FALSE(account::load_auth_session());
@@ -143,14 +140,10 @@ TEST_F(AccountEndpoints, DeletionRemovesTheAccountOrSignsOutAGoogleUser) {
 
 TEST_F(AccountEndpoints, ADeletionThatCannotBeSavedIsAnErrorAndKeepsTheUserSignedIn) {
     ASSERT_EQ(get("/api/auth/register?name=Ana&email=ana@example.test&password=pass").status, 200);
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit none = saved;
-    none.rlim_cur = 0;
-    ::setrlimit(RLIMIT_FSIZE, &none);
-    const auto r = get("/api/auth/delete-account");
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    const auto r = [&] {
+        quarno::testing::DiskFull full;
+        return get("/api/auth/delete-account");
+    }();
     EXPECT_EQ(r.status, 500);
     EXPECT_NE(r.body.find("\"error\""), std::string::npos);
     EXPECT_TRUE(session());

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "fs/entry/recovered_entry.hpp"
 #include "gui_fixture.hpp"
 
 namespace quarno::gui::testing {
@@ -102,6 +103,22 @@ mdel -i fat.img '::/Docs/texto apagado.txt'
     std::string log_;
     std::string missing_;
 };
+
+// A found-file record as a reader would list it, for jobs built in a test.
+inline fs::RecoveredEntry listed_entry(std::uint64_t id, std::string name, std::string folder,
+                                       std::string status = "active", std::string layer = "FAT32",
+                                       std::uint64_t size = 10, std::uint64_t offset = 0) {
+    fs::RecoveredEntry e;
+    e.id = id;
+    e.name = std::move(name);
+    e.folder = std::move(folder);
+    e.ext = fs::ext_of_name(e.name);
+    e.size = size;
+    e.offset = offset;
+    e.source_layer = std::move(layer);
+    e.status = std::move(status);
+    return e;
+}
 
 inline Json json_of(const ProtocolResponse& r) { return Json::parse(r.body); }
 

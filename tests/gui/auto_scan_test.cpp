@@ -104,10 +104,13 @@ TEST(AutoScan, StartsTheCurrentJobWithTheStatesFlagsAndLogsIt) {
     EXPECT_EQ(fields.status, engine::kStatusError);
     EXPECT_EQ(fields.device_path, missing.string());
     EXPECT_EQ(fields.exts_label, "pdf");
+    // The oldest line is the auto-scan's own; the live upload to the Drive
+    // folder logs its start (and, the job having ended, its end) after it.
     const std::vector<std::string> log = newest_log_lines(app_log_path(), 5);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_THAT(log[0], ::testing::EndsWith("Auto-scan pós-elevação: device=" + missing.string() +
-                                            " exts={\"pdf\"} drive=\"root-id\""));
+    ASSERT_FALSE(log.empty());
+    EXPECT_THAT(log.back(), ::testing::EndsWith("Auto-scan pós-elevação: device=" + missing.string() +
+                                                " exts={\"pdf\"} drive=\"root-id\""));
+    EXPECT_THAT(log, ::testing::Contains(::testing::EndsWith("Drive streaming ao vivo iniciado (root=root-id, 6 workers)")));
 }
 
 }  // namespace

@@ -13,15 +13,7 @@ using namespace quarno::gui::testing;
 
 fs::RecoveredEntry entry(std::uint64_t id, std::string name, std::string folder, std::string status = "active",
                          std::string layer = "FAT32") {
-    fs::RecoveredEntry e;
-    e.id = id;
-    e.name = std::move(name);
-    e.folder = std::move(folder);
-    e.ext = fs::ext_of_name(e.name);
-    e.size = 10;
-    e.source_layer = std::move(layer);
-    e.status = std::move(status);
-    return e;
+    return listed_entry(id, std::move(name), std::move(folder), std::move(status), std::move(layer));
 }
 
 TEST(FileList, CountsCoverTheWholeListWhileSearchAndFolderNarrowOnlyTheRows) {

@@ -132,7 +132,6 @@ TEST_F(RecoverOnImage, IdListsBodiesAndTheirRefusals) {
 TEST_F(RecoverOnImage, AClosedDialogAnswersCancelledAndMarksNothing) {
     NoticeCatcher catcher;
     EXPECT_EQ(recover("?ids=all", std::nullopt), (Json{{"cancelled", true}}));
-    // The list is held first: a range-for over a member of a temporary reads freed memory.
     const Json listed = json_of(call(*state, "/api/files"));
     for (const Json& f : listed["files"]) EXPECT_NE(f["status"], "recovered");
     EXPECT_TRUE(catcher.notices.empty());
@@ -144,7 +143,6 @@ TEST_F(RecoverOnImage, FilesThatCannotBeWrittenAreCountedLoggedAndNotMarked) {
     const Json a = recover("?ids=all", out.string());
     EXPECT_EQ(a["recovered"], 0);
     EXPECT_EQ(a["failed"], 12);
-    // The list is held first: a range-for over a member of a temporary reads freed memory.
     const Json listed = json_of(call(*state, "/api/files"));
     for (const Json& f : listed["files"]) EXPECT_NE(f["status"], "recovered");
     const auto log = newest_log_lines(app_log_path(), 2);
@@ -173,16 +171,7 @@ TEST(RecoverIds, ReadsNumbersAndSkipsTheRest) {
 TEST(ReportCsv, HostileNamesNeitherSplitRowsNorRunAsFormulas) {
     auto e = [](std::uint64_t id, std::string name, std::string folder, std::uint64_t offset,
                 std::string layer = "FAT32") {
-        fs::RecoveredEntry r;
-        r.id = id;
-        r.name = std::move(name);
-        r.folder = std::move(folder);
-        r.ext = fs::ext_of_name(r.name);
-        r.size = 5;
-        r.offset = offset;
-        r.source_layer = std::move(layer);
-        r.status = "deleted";
-        return r;
+        return listed_entry(id, std::move(name), std::move(folder), "deleted", std::move(layer), 5, offset);
     };
     const std::vector<fs::RecoveredEntry> entries = {
         e(1, "a,b.txt", "/x,y", 4096),

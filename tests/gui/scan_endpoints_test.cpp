@@ -68,6 +68,21 @@ TEST(StateEndpoint, RunningJobsClockMovesAndANonFiniteSpeedIsNull) {
     EXPECT_EQ(done["speed_mb_s"], 12.5);
 }
 
+TEST(DisksEndpoint, ListsTheMachinesDisksAsRecordsInFieldOrder) {
+    TempAppData appdata;
+    auto state = fake_state();
+    const ProtocolResponse r = call(*state, "/api/disks");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_type(), kTypeJson);
+    const Json disks = json_of(r);
+    ASSERT_TRUE(disks.is_array());
+    for (const Json& d : disks) {
+        EXPECT_EQ(d.size(), 5u);
+        EXPECT_TRUE(d["device_path"].is_string());
+    }
+    if (!disks.empty()) EXPECT_EQ(r.body.rfind(R"([{"id":"disk)", 0), 0u) << r.body;
+}
+
 TEST(ScanEndpoint, WithoutADeviceAnswers400AndChangesNothing) {
     TempAppData appdata;
     auto state = fake_state();

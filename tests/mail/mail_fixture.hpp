@@ -40,9 +40,13 @@ protected:
     static void SetUpTestSuite() {
         servers_dir_ = new quarno::testing::TempDir();
         const auto certs = (servers_dir_->path() / "certs").string();
-        smtps_ = new quarno::testing::LoopbackServer(
-            "smtps_stub.py", {certs, smtp_log().string(), kSmtpUser, kSmtpPassword});
-        relay_ = new quarno::testing::LoopbackServer("https_stub.py", {certs, relay_log().string(), kRelayKey});
+        try {
+            smtps_ = new quarno::testing::LoopbackServer(
+                "smtps_stub.py", {certs, smtp_log().string(), kSmtpUser, kSmtpPassword});
+            relay_ = new quarno::testing::LoopbackServer("https_stub.py", {certs, relay_log().string(), kRelayKey});
+        } catch (const std::exception& e) {
+            start_error_ = e.what();
+        }
     }
     static void TearDownTestSuite() {
         delete smtps_;
@@ -54,12 +58,14 @@ protected:
     static std::string relay_url() { return "https://127.0.0.1:" + std::to_string(relay_->port()); }
 
     void SetUp() override {
+        // A failure here, not in SetUpTestSuite: that one would only mark the tests skipped.
+        ASSERT_TRUE(smtps_ && relay_) << "mail servers did not start: " << start_error_;
         std::filesystem::remove(smtp_log());
         std::filesystem::remove(relay_log());
         use_mail_service(relay_url(), kRelayKey);
     }
     void use_mail_service(const std::string& relay, const std::string& key) {
-        put("mail_service.json", nlohmann::json{{"smtp_host", "127.0.0.1"}, {"relay_url", relay}, {"relay_key", key}}.dump());
+        put("mail_service.json", nlohmann::json{{"smtp_host", smtps_->host()}, {"relay_url", relay}, {"relay_key", key}}.dump());
     }
     void use_smtps(bool enabled = true) { ASSERT_TRUE(save_smtp_config({kSmtpUser, kSmtpPassword, enabled})); }
     void use_relay() { ASSERT_TRUE(save_smtp_config({kSmtpUser, "  ", true})); }
@@ -95,6 +101,7 @@ protected:
 
     quarno::testing::ScopedEnv ca_{"CURL_CA_BUNDLE", (servers_dir_->path() / "certs" / "ca.pem").string()};
     static inline quarno::testing::TempDir* servers_dir_ = nullptr;
+    static inline std::string start_error_;
     static inline quarno::testing::LoopbackServer* smtps_ = nullptr;
     static inline quarno::testing::LoopbackServer* relay_ = nullptr;
 };

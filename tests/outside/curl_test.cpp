@@ -21,7 +21,11 @@ class CurlTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
-        server_ = new LoopbackServer("https_stub.py", {(dir_->path() / "certs").string(), log_path().string(), "k"});
+        try {
+            server_ = new LoopbackServer("https_stub.py", {(dir_->path() / "certs").string(), log_path().string(), "k"});
+        } catch (const std::exception& e) {
+            start_error_ = e.what();
+        }
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -35,11 +39,15 @@ protected:
         for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
         return out;
     }
-    void SetUp() override { std::filesystem::remove(log_path()); }
+    void SetUp() override {
+        ASSERT_TRUE(server_) << "server did not start: " << start_error_;  // a failure, not a skipped suite
+        std::filesystem::remove(log_path());
+    }
 
     ScopedEnv ca_{"CURL_CA_BUNDLE", (dir_->path() / "certs" / "ca.pem").string()};
     static inline TempDir* dir_ = nullptr;
     static inline LoopbackServer* server_ = nullptr;
+    static inline std::string start_error_;
 };
 
 TEST_F(CurlTest, JsonAnswerIsParsedWhateverTheStatus) {

@@ -75,7 +75,7 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
 }
 
 // A python stub from tests/tools, started with `args`; waits (bounded) for its
-// "PORT <n>" line and kills it when the test ends.
+// "PORT <n> [HOST <address>]" line and kills it when the test ends.
 class LoopbackServer {
 public:
     LoopbackServer(const std::string& script, const std::vector<std::string>& args) {
@@ -109,12 +109,17 @@ public:
             stop();
             throw std::runtime_error(script + " did not start: " + line);
         }
-        port_ = std::stoi(line.substr(5));
+        std::istringstream words(line.substr(5));
+        words >> port_;
+        std::string host_word;
+        if (words >> host_word >> host_ && host_word != "HOST") host_ = "127.0.0.1";
     }
     ~LoopbackServer() { stop(); }
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
     int port() const { return port_; }
+    // The loopback address it listens on (127.0.0.1 unless it said otherwise).
+    const std::string& host() const { return host_; }
 
 private:
     void stop() {
@@ -126,6 +131,7 @@ private:
     }
     pid_t pid_ = -1;
     int port_ = 0;
+    std::string host_ = "127.0.0.1";
 };
 
 }  // namespace quarno::testing

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Loopback SMTP server with implicit TLS on 127.0.0.1:465 for the mail tests.
+"""Loopback SMTP server with implicit TLS on port 465 for the mail tests.
 
 Usage: smtps_stub.py CERT_DIR LOG_FILE USER PASSWORD
-Prints "PORT 465" once it listens. AUTH must give USER and PASSWORD. A
+The port is fixed, so each server takes a loopback address of its own (a
+random 127.x.y.z; tests running at the same time never meet) and prints
+"PORT 465 HOST <address>" once it listens. AUTH must give USER and PASSWORD. A
 recipient whose address starts with "reject" is refused (550). Every accepted
 message is appended to LOG_FILE as one JSON line: the login used, the envelope
 sender and recipients, and the exact message bytes (Base64).
@@ -11,6 +13,7 @@ import base64
 import logging
 import warnings
 import json
+import random
 import ssl
 import sys
 import time
@@ -51,14 +54,24 @@ class Handler:
         return "250 Message accepted"
 
 
-_, cert, key = ensure_certs(cert_dir)
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(cert, key)
-controller = Controller(Handler(), hostname="127.0.0.1", port=465, ssl_context=ctx,
-                        authenticator=authenticator, auth_require_tls=False, auth_required=True,
-                        decode_data=False)
-controller.start()
-print("PORT 465", flush=True)
+controller = None
+for attempt in range(20):
+    host = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(0, 255), random.randint(1, 254))
+    _, cert, key = ensure_certs(cert_dir, host)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    candidate = Controller(Handler(), hostname=host, port=465, ssl_context=ctx,
+                           authenticator=authenticator, auth_require_tls=False, auth_required=True,
+                           decode_data=False)
+    try:
+        candidate.start()
+    except Exception:
+        continue
+    controller = candidate
+    break
+if controller is None:
+    sys.exit("no free loopback address for port 465")
+print("PORT 465 HOST", host, flush=True)
 try:
     while True:
         time.sleep(3600)

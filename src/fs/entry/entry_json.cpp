@@ -132,7 +132,12 @@ Status read_field(RecoveredEntry& e, int field, const ojson& v) {
     switch (field) {
         case kId: return set_u64(e.id);
         case kName: return set_string(e.name);
-        case kFolder: return set_string(e.folder);
+        case kFolder: {
+            std::string folder;
+            if (auto s = set_string(folder); !s) return s;
+            e.folder = std::move(folder);
+            return {};
+        }
         case kExt: return set_string(e.ext);
         case kSize: return set_u64(e.size);
         case kOffset: return set_u64(e.offset);
@@ -295,8 +300,30 @@ ojson entry_to_json(const RecoveredEntry& e) {
     return j;
 }
 
-std::string entry_to_json_text(const RecoveredEntry& entry) {
-    return entry_to_json(entry).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string json_string_text(const std::string& text) {
+    return ojson(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string entry_to_json_text(const RecoveredEntry& e) { return entry_to_json_text(e, json_string_text(e.folder)); }
+
+std::string entry_to_json_text(const RecoveredEntry& e, std::string_view folder_json) {
+    // The same text as dumping entry_to_json, written field by field: an
+    // entry can hold thousands of runs, and a JSON tree of them costs many
+    // times their text in allocations.
+    const auto text = json_string_text;
+    const auto optional_text = [&](const std::optional<std::string>& v) { return v ? text(*v) : std::string("null"); };
+    std::string out = fmt::format("{{\"id\":{},\"name\":{},\"folder\":{},\"ext\":{},\"size\":{},\"offset\":{}", e.id,
+                                  text(e.name), folder_json, text(e.ext), e.size, e.offset);
+    if (!e.runs.empty()) {
+        out.reserve(out.size() + 24 * e.runs.size() + 128);
+        out += ",\"runs\":[";
+        for (std::size_t i = 0; i < e.runs.size(); ++i)
+            fmt::format_to(std::back_inserter(out), "{}[{},{}]", i ? "," : "", e.runs[i].offset, e.runs[i].length);
+        out += ']';
+    }
+    fmt::format_to(std::back_inserter(out), ",\"source_layer\":{},\"status\":{},\"modified\":{},\"recovered_at\":{}}}",
+                   text(e.source_layer), text(e.status), optional_text(e.modified), optional_text(e.recovered_at));
+    return out;
 }
 
 Result<RecoveredEntry> entry_from_json(const ojson& value) {

@@ -30,6 +30,14 @@ nlohmann::ordered_json entry_to_json(const RecoveredEntry& entry);
 // not valid UTF-8 is written with U+FFFD in place of the bad bytes.
 std::string entry_to_json_text(const RecoveredEntry& entry);
 
+// The same, with the folder's text given already written as a JSON string
+// (json_string_text): the files of one folder share it, so a writer of many
+// entries escapes each folder's text once.
+std::string entry_to_json_text(const RecoveredEntry& entry, std::string_view folder_json);
+
+// `text` as a JSON string, quotes included (bad UTF-8 replaced by U+FFFD).
+std::string json_string_text(const std::string& text);
+
 // Reads an entry from a JSON value. Duplicate keys are seen only when the
 // value was parsed with parse_json_keeping_duplicates (a plain parse keeps
 // one of them silently).

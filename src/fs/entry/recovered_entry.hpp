@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "fs/entry/shared_text.hpp"
+
 namespace quarno::fs {
 
 struct ByteRun {
@@ -19,7 +21,8 @@ struct ByteRun {
 struct RecoveredEntry {
     std::uint64_t id = 0;  // 0 as a reader builds it; numbered by the scan
     std::string name;
-    std::string folder;  // "/"-separated from the volume root, "/" for the root
+    SharedText folder;   // "/"-separated from the volume root, "/" for the root;
+                         // one copy for all the files of a folder
     std::string ext;     // see ext_of_name
     std::uint64_t size = 0;
     std::uint64_t offset = 0;   // first data byte; the first run's offset when runs exist

@@ -7,7 +7,9 @@ namespace quarno::fs {
 
 std::uint64_t entry_footprint(const RecoveredEntry& e) {
     // The strings' own heap blocks, and the record with its vector of runs.
-    return sizeof(RecoveredEntry) + e.name.size() + e.folder.size() + e.ext.size() + e.runs.size() * sizeof(ByteRun);
+    // The folder text is shared by the files of a folder and is charged once
+    // per folder by the walkers, not here.
+    return sizeof(RecoveredEntry) + e.name.size() + e.ext.size() + e.runs.size() * sizeof(ByteRun);
 }
 
 bool EntryBudget::take(std::uint64_t bytes) {

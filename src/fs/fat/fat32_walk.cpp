@@ -161,7 +161,7 @@ struct Walker {
         return runs;
     }
 
-    void add_file(const FatDirEntry& d, const std::string& folder) {
+    void add_file(const FatDirEntry& d, const SharedText& folder) {
         // Past the ceiling nothing more is kept; the rest is only counted.
         if (control.budget && control.budget->exhausted()) {
             control.budget->drop();
@@ -194,6 +194,9 @@ struct Walker {
             // walked once, under the first path popped.
             const auto buffer = read_directory(cluster);
             if (buffer.empty()) continue;
+            // One copy of the path for all the folder's files, charged once.
+            const SharedText folder(path);
+            if (control.budget) control.budget->add(folder.size());
             for (const FatDirEntry& d : parse_fat_directory(ByteView(buffer.data(), buffer.size()))) {
                 if (d.directory) {
                     if (d.first_cluster < 2 || pending.size() >= kMaxPendingDirs) continue;
@@ -204,7 +207,7 @@ struct Walker {
                 }
                 if (d.size == 0 || d.first_cluster < 2) continue;
                 if (layout.cluster_place(d.first_cluster) >= src.size) continue;
-                add_file(d, path);
+                add_file(d, folder);
                 if (stopped) return;
             }
         }

@@ -126,7 +126,7 @@ void clip_runs(std::vector<ByteRun>& runs, std::uint64_t limit) {
     }
 }
 
-RecoveredEntry make_entry(std::string name, std::vector<ByteRun> runs, const MftRecord& rec, std::string folder) {
+RecoveredEntry make_entry(std::string name, std::vector<ByteRun> runs, const MftRecord& rec, SharedText folder) {
     RecoveredEntry e;
     e.ext = ext_of_name(name);
     e.name = std::move(name);
@@ -163,13 +163,20 @@ class FolderTexts {
 public:
     explicit FolderTexts(const std::map<std::uint64_t, MftRecord>& records) : records_(records) {}
 
-    const std::string& of(std::uint64_t number, const MftRecord& rec) {
+    // The folder text of a file, and in `fresh` the bytes of a text made
+    // for it (0 when it shares one made before).
+    SharedText of(std::uint64_t number, const MftRecord& rec, std::uint64_t& fresh) {
+        fresh = 0;
         if (chain_holds(rec.parent, number)) {
-            scratch_ = folder_of(number, rec, records_);
-            return scratch_;
+            SharedText own(folder_of(number, rec, records_));
+            fresh = own.size();
+            return own;
         }
         auto it = by_parent_.find(rec.parent);
-        if (it == by_parent_.end()) it = by_parent_.emplace(rec.parent, folder_of(number, rec, records_)).first;
+        if (it == by_parent_.end()) {
+            it = by_parent_.emplace(rec.parent, SharedText(folder_of(number, rec, records_))).first;
+            fresh = it->second.size();
+        }
         return it->second;
     }
 
@@ -188,8 +195,7 @@ private:
     }
 
     const std::map<std::uint64_t, MftRecord>& records_;
-    std::unordered_map<std::uint64_t, std::string> by_parent_;
-    std::string scratch_;
+    std::unordered_map<std::uint64_t, SharedText> by_parent_;
 };
 
 }  // namespace
@@ -292,11 +298,12 @@ std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& src, std::uint
         if (poll.due() && control.stopped()) break;
         // The runs are no longer needed in the map; the names are, as other
         // records' paths may pass through this one.
-        const std::string& folder = folders.of(number, rec);
-        // The record itself was charged when it was read; its folder text
+        std::uint64_t fresh = 0;
+        SharedText folder = folders.of(number, rec, fresh);
+        // The record itself was charged when it was read; a new folder text
         // is at most a few KiB on top.
-        if (control.budget) control.budget->add(folder.size());
-        entries.push_back(make_entry(rec.name, std::move(rec.runs), rec, folder));
+        if (control.budget) control.budget->add(fresh);
+        entries.push_back(make_entry(rec.name, std::move(rec.runs), rec, std::move(folder)));
     }
     return entries;
 }
@@ -317,7 +324,9 @@ std::vector<RecoveredEntry> ntfs_scan_raw_records(ByteView block, std::uint64_t 
         std::memcpy(copy.data(), p, kRawRecord);
         auto rec = ntfs_parse_record(copy, partition_base, cluster_size, record_offset);
         if (!rec || rec->directory || rec->size == 0 || rec->runs.empty()) continue;
-        entries.push_back(make_entry(std::move(rec->name), std::move(rec->runs), *rec, "/_NTFS_MFT"));
+        // Every loose record's file shares one folder text.
+        static const SharedText kLooseRecords("/_NTFS_MFT");
+        entries.push_back(make_entry(std::move(rec->name), std::move(rec->runs), *rec, kLooseRecords));
     }
     return entries;
 }

@@ -1,10 +1,6 @@
 #pragma once
 // What the desktop start needs from the account part: the engine's notices
 // turned into e-mails (their failures going to the application log).
-#include <memory>
-
-#include "gui/api/shared_records.hpp"
-
 namespace quarno::gui {
 
 // Scan reports and local-recovery notices go out as e-mails from now on.

@@ -1,6 +1,7 @@
 #include "gui/api/file_list.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #include "core/text.hpp"
@@ -10,29 +11,54 @@
 namespace quarno::gui {
 namespace {
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// ASCII letters lower-cased, every other byte as it is.
+constexpr std::array<char, 256> kLower = [] {
+    std::array<char, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = static_cast<char>(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
+    return t;
+}();
 
 // Whether `hay`, with its ASCII letters lower-cased, holds `needle` (already
 // lower-cased). Compared in place: a search over a million names must not
 // allocate a lower-cased copy of each.
 bool contains_lowered(std::string_view hay, std::string_view needle) {
     if (needle.size() > hay.size()) return false;
-    const auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(),
-                                [](char h, char n) { return lower_ascii(h) == n; });
-    return it != hay.end();
+    const std::size_t last = hay.size() - needle.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+        if (kLower[static_cast<unsigned char>(hay[i])] != needle[0]) continue;
+        std::size_t k = 1;
+        while (k < needle.size() && kLower[static_cast<unsigned char>(hay[i + k])] == needle[k]) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
 }
 
 bool is_overwritten(const fs::RecoveredEntry& e) { return e.status == "overwritten"; }
 
-}  // namespace
+// Counts per folder. Readers list a folder's entries together, so the last
+// folder is kept at hand and the map is only met when the folder changes.
+class FolderCounts {
+public:
+    void add(std::string_view folder) {
+        if (last_ == nullptr || folder != last_name_) {
+            last_ = &counts_[folder];
+            last_name_ = folder;
+        }
+        ++*last_;
+    }
+    Json to_json() const {
+        Json out = Json::object();
+        for (const auto& [name, count] : counts_) out[std::string(name)] = count;
+        return out;
+    }
 
-EntryRefs entries_without_carving(std::span<const fs::RecoveredEntry> entries) {
-    EntryRefs out;
-    out.reserve(entries.size());
-    for (const fs::RecoveredEntry& e : entries)
-        if (e.source_layer != fs::kCarvingLayer) out.push_back(&e);
-    return out;
-}
+private:
+    std::unordered_map<std::string_view, std::uint64_t> counts_;
+    std::uint64_t* last_ = nullptr;
+    std::string_view last_name_;
+};
+
+}  // namespace
 
 bool entry_matches(const fs::RecoveredEntry& entry, std::string_view query_lower, std::string_view folder) {
     if (!query_lower.empty() && !contains_lowered(entry.name, query_lower) &&
@@ -41,62 +67,50 @@ bool entry_matches(const fs::RecoveredEntry& entry, std::string_view query_lower
     return folder.empty() || entry.folder == folder;
 }
 
-EntryRefs filter_entries(const EntryRefs& entries, std::string_view query_lower, std::string_view folder) {
-    EntryRefs out;
-    for (const fs::RecoveredEntry* e : entries)
-        if (entry_matches(*e, query_lower, folder)) out.push_back(e);
-    return out;
-}
-
-std::uint64_t count_overwritten(const EntryRefs& entries) {
-    return static_cast<std::uint64_t>(
-        std::count_if(entries.begin(), entries.end(), [](const fs::RecoveredEntry* e) { return is_overwritten(*e); }));
-}
-
-EntryRefs listed_rows(const EntryRefs& base, std::string_view query_lower, std::string_view folder,
-                      std::size_t limit) {
-    EntryRefs rows;
-    // First pass: the others in order; second pass, only when room is left:
-    // the overwritten ones in order.
-    for (const bool overwritten : {false, true}) {
-        for (const fs::RecoveredEntry* e : base) {
-            if (rows.size() >= limit) return rows;
-            if (is_overwritten(*e) == overwritten && entry_matches(*e, query_lower, folder)) rows.push_back(e);
-        }
-    }
-    return rows;
-}
-
 std::string_view file_category(std::string_view ext) {
-    if (ext == "jpg" || ext == "png" || ext == "jpeg") return "imgs";
-    if (ext == "pdf" || ext == "txt" || ext == "xml" || ext == "docx" || ext == "xlsx") return "docs";
+    switch (ext.size()) {
+        case 3:
+            if (ext == "jpg" || ext == "png") return "imgs";
+            if (ext == "pdf" || ext == "txt" || ext == "xml") return "docs";
+            break;
+        case 4:
+            if (ext == "jpeg") return "imgs";
+            if (ext == "docx" || ext == "xlsx") return "docs";
+            break;
+        default: break;
+    }
     return "others";
 }
 
 Json entry_row_json(const fs::RecoveredEntry& entry) { return Json(fs::entry_to_json(entry)); }
 
 Json files_answer(std::span<const fs::RecoveredEntry> entries, std::string_view query, std::string_view folder) {
-    const EntryRefs base = entries_without_carving(entries);
+    const std::string query_lower = ascii_lower(query);
+    std::uint64_t total = 0;
     std::uint64_t imgs = 0;
     std::uint64_t docs = 0;
     std::uint64_t others = 0;
     std::uint64_t overwritten = 0;
-    // Counted by view into the job's own texts, then sorted once into the
-    // answer's object: a million entries meet only a handful of folders.
-    std::unordered_map<std::string_view, std::uint64_t> folder_counts;
-    for (const fs::RecoveredEntry* e : base) {
-        ++folder_counts[e->folder];
-        const std::string_view cat = file_category(e->ext);
+    FolderCounts folders;
+    std::vector<const fs::RecoveredEntry*> first_rows;        // in order, not overwritten
+    std::vector<const fs::RecoveredEntry*> overwritten_rows;  // in order, shown after them
+    for (const fs::RecoveredEntry& e : entries) {
+        if (e.source_layer == fs::kCarvingLayer) continue;
+        ++total;
+        folders.add(e.folder);
+        const std::string_view cat = file_category(e.ext);
         (cat == "imgs" ? imgs : cat == "docs" ? docs : others) += 1;
-        if (is_overwritten(*e)) ++overwritten;
+        const bool over = is_overwritten(e);
+        overwritten += over ? 1 : 0;
+        if (first_rows.size() >= kMaxListedFiles) continue;  // the rows are settled
+        auto& rows = over ? overwritten_rows : first_rows;
+        if (rows.size() < kMaxListedFiles && entry_matches(e, query_lower, folder)) rows.push_back(&e);
     }
-    Json folders = Json::object();
-    for (const auto& [name, count] : folder_counts) folders[std::string(name)] = count;
-
     Json files = Json::array();
-    for (const fs::RecoveredEntry* e : listed_rows(base, ascii_lower(query), folder)) files.push_back(entry_row_json(*e));
+    for (const auto* rows : {&first_rows, &overwritten_rows})
+        for (const fs::RecoveredEntry* e : *rows)
+            if (files.size() < kMaxListedFiles) files.push_back(entry_row_json(*e));
 
-    const std::uint64_t total = base.size();
     Json answer = Json::object();
     answer["total"] = total;
     answer["overwritten"] = overwritten;
@@ -104,7 +118,7 @@ Json files_answer(std::span<const fs::RecoveredEntry> entries, std::string_view 
     answer["imgs"] = imgs;
     answer["docs"] = docs;
     answer["others"] = others;
-    answer["folders"] = std::move(folders);
+    answer["folders"] = folders.to_json();
     answer["files"] = std::move(files);
     return answer;
 }

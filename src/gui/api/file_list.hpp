@@ -20,28 +20,11 @@ namespace quarno::gui {
 
 inline constexpr std::size_t kMaxListedFiles = 500;
 
-using EntryRefs = std::vector<const fs::RecoveredEntry*>;
-
-// The entries whose layer is not "Carving", in order.
-EntryRefs entries_without_carving(std::span<const fs::RecoveredEntry> entries);
-
 // Whether the entry passes the search (its name, else its folder, with ASCII
 // letters lower-cased, holds `query_lower` as a byte substring; an empty
 // search passes) and the folder test (its folder is exactly `folder`; an
 // empty folder passes).
 bool entry_matches(const fs::RecoveredEntry& entry, std::string_view query_lower, std::string_view folder);
-
-// The entries that pass entry_matches, in order.
-EntryRefs filter_entries(const EntryRefs& entries, std::string_view query_lower, std::string_view folder);
-
-std::uint64_t count_overwritten(const EntryRefs& entries);
-
-// The first `limit` entries of the stable order that puts "overwritten"
-// entries after all others, among those that pass entry_matches. Same rows
-// as filtering, sorting the whole result and cutting it, without copying or
-// sorting a million entries to show 500.
-EntryRefs listed_rows(const EntryRefs& base, std::string_view query_lower, std::string_view folder,
-                      std::size_t limit = kMaxListedFiles);
 
 // The category of an extension: "imgs", "docs" or "others".
 std::string_view file_category(std::string_view ext);
@@ -50,7 +33,11 @@ std::string_view file_category(std::string_view ext);
 Json entry_row_json(const fs::RecoveredEntry& entry);
 
 // The whole answer for a job's entries: total, overwritten, recoverable,
-// imgs, docs, others, folders and files. `query` is lower-cased here.
+// imgs, docs, others, folders and files. `query` is lower-cased here. The
+// rows are those of filtering the list, sorting it stably with "overwritten"
+// entries last and keeping the first 500, found in one pass that counts as
+// it goes and stops testing once 500 rows that are not overwritten are in
+// hand: a million entries are never copied or sorted to show 500.
 Json files_answer(std::span<const fs::RecoveredEntry> entries, std::string_view query, std::string_view folder);
 
 // The answer without a job.

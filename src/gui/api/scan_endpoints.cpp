@@ -3,6 +3,7 @@
 #include <shared_mutex>
 
 #include "engine/scan_job.hpp"
+#include "gui/api/auto_scan.hpp"
 #include "gui/api/endpoint_groups.hpp"
 #include "gui/api/state_answer.hpp"
 #include "gui/log/app_log.hpp"
@@ -58,6 +59,7 @@ ProtocolResponse handle_scan(const ProtocolRequest& request, const QueryMap& que
     state.auto_drive_root = std::move(drive_root);
     state.auto_drive_name = std::move(drive_name);
     state.scan = engine::start_scan(*device, carving, std::move(exts), ignore_sys, state.cancel, state.pause);
+    if (state.auto_drive_root) start_drive_streaming(state, state.scan, *state.auto_drive_root);
     return acknowledge();
 }
 

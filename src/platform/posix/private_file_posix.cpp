@@ -118,6 +118,9 @@ Status ensure_private_dir(const std::filesystem::path& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return last_error();
     if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error(ENOTDIR));
+    // Others may have made it first with the usual 0755 (the log, the saved
+    // scans); our own folder is closed to other users all the same.
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::chmod(dir.c_str(), st.st_mode & 0700);
     return {};
 }
 

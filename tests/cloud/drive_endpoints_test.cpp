@@ -1,0 +1,252 @@
+// The Drive endpoints through the router, and the upload jobs they start,
+// against the loopback stand-in (and real rclone for the route without a
+// token). Jobs run on their own threads; every wait here is bounded.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "account/settings_files.hpp"
+#include "cloud/drive_folders.hpp"
+#include "cloud/google_auth.hpp"
+#include "cloud/upload_jobs.hpp"
+#include "fake_google.hpp"
+#include "gui/api/gui_state.hpp"
+#include "gui/api/router.hpp"
+#include "gui/log/app_log.hpp"
+#include "upload_fixture.hpp"
+
+namespace quarno::cloud {
+namespace {
+
+using testing::FakeGoogle;
+using testing::image_bytes;
+using testing::upload_entry;
+using testing::UploadImage;
+constexpr std::uint64_t MiB = 1 << 20;
+
+gui::ProtocolResponse call(gui::GuiState& state, const std::string& uri) {
+    return gui::handle_protocol_request({"GET", "quarno://localhost" + uri, ""}, state);
+}
+
+AuthSession google_session(std::string token = "tok-test") {
+    return AuthSession{"google", std::move(token), "refresh-test", unix_now() + 3000, "ana@example.com", "Ana", std::nullopt};
+}
+
+engine::ScanStatePtr scan_of(const source::SourcePtr& source, std::vector<fs::RecoveredEntry> entries,
+                             std::string status = "done") {
+    engine::ScanFields f;
+    f.id = "scan_1";
+    f.status = std::move(status);
+    f.entries = std::move(entries);
+    f.source = source;
+    return engine::share_scan_state(std::move(f));
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool job_ended(const gui::GuiState& state) {
+    std::shared_lock lock(state.drive_progress->mutex);
+    return !state.drive_progress->running;
+}
+
+std::vector<std::string> statuses(const engine::ScanStatePtr& scan) {
+    std::shared_lock lock(scan->mutex);
+    std::vector<std::string> out;
+    for (const auto& e : scan->entries) out.push_back(e.status);
+    return out;
+}
+
+std::string app_log_text() { return testing::read_text(gui::app_log_path()); }
+
+class DriveEndpoints : public ::testing::Test {
+protected:
+    FakeGoogle g_;
+    UploadImage img_{8 * MiB};
+    gui::GuiStatePtr state_ = gui::make_gui_state(nullptr, std::make_shared<AuthState>());
+    std::vector<fs::RecoveredEntry> entries_ = {
+        upload_entry(1, "a.jpg", 0, 1000),      upload_entry(2, "b.JPG", 5000, 2000),
+        upload_entry(3, "docs/c.pdf", 9000, 6 * MiB), upload_entry(4, "d.txt", 100, 10),
+    };
+};
+
+TEST_F(DriveEndpoints, RecoverDriveFileByFileThroughTheApi) {
+    state_->auth->drive_session = google_session();
+    state_->scan = scan_of(img_.source(), entries_);
+    const auto old_cancel = state_->cancel;
+
+    const auto r = call(*state_, "/api/recover-drive?ids=1,2,x,,%2B3&root_id=");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"started":true,"total":3})");
+    EXPECT_TRUE(old_cancel->load());
+    EXPECT_NE(state_->cancel, old_cancel);
+    ASSERT_TRUE(wait_until([&] { return job_ended(*state_); }));
+
+    const auto& p = *state_->drive_progress;
+    EXPECT_EQ(p.sent, 3u);
+    EXPECT_EQ(p.errors, 0u);
+    EXPECT_EQ(p.total, 3u);
+    EXPECT_EQ(p.phase, "Concluído");
+    EXPECT_EQ(statuses(state_->scan), (std::vector<std::string>{"recovered", "recovered", "recovered", "deleted"}));
+    const auto jpg = g_.files_named("JPG");
+    ASSERT_EQ(jpg.size(), 1u);
+    EXPECT_EQ(g_.files_named("a.jpg")[0]["parents"][0], jpg[0]["id"]);
+    EXPECT_TRUE(g_.blob(g_.files_named("docs_c.pdf")[0]["id"]) == image_bytes(9000, 6 * MiB));
+    EXPECT_NE(app_log_text().find("API /api/recover-drive finalizado: 3/3 enviados (0 erros)"), std::string::npos);
+}
+
+TEST_F(DriveEndpoints, RecoverDriveInZipBatches) {
+    state_->auth->session = google_session();
+    state_->scan = scan_of(img_.source(), entries_);
+    const auto r = call(*state_, "/api/recover-drive?ids=all&zip_batch=1&by_ext=0&root_id=root");
+    EXPECT_EQ(r.body, R"({"started":true,"total":4})");
+    ASSERT_TRUE(wait_until([&] { return job_ended(*state_); }));
+    const auto& p = *state_->drive_progress;
+    EXPECT_EQ(p.zips_total, 3u);
+    EXPECT_EQ(p.zips_done, 3u);
+    EXPECT_EQ(p.sent, 4u);
+    for (const char* name : {"JPG_lote_001.zip", "PDF_lote_001.zip", "TXT_lote_001.zip"}) {
+        const auto f = g_.files_named(name);
+        ASSERT_EQ(f.size(), 1u) << name;
+        EXPECT_EQ(f[0]["parents"][0], "root");
+    }
+    EXPECT_EQ(statuses(state_->scan), std::vector<std::string>(4, "recovered"));
+    EXPECT_NE(app_log_text().find("API /api/recover-drive modo ZIP concluido: 3/3 lote(s) enviado(s), 4/4 arquivo(s) (0 erro(s))"),
+              std::string::npos);
+}
+
+TEST_F(DriveEndpoints, RecoverDriveWithoutATokenGoesThroughRclone) {
+    const auto dest = g_.dir() / "remote";
+    std::filesystem::create_directories(dest);
+    const auto conf = g_.dir() / "rclone.conf";
+    testing::write_text(conf, "[samsungdrive]\ntype = alias\nremote = " + dest.string() + "\n");
+    state_->scan = scan_of(img_.source(), entries_);
+    const auto r = call(*state_, "/api/recover-drive?ids=1,4&zip_batch=1&cfg=" + conf.string());
+    EXPECT_EQ(r.body, R"({"started":true,"total":2})");
+    EXPECT_EQ(state_->drive_progress->phase, "Enviando arquivos para o Google Drive");
+    ASSERT_TRUE(wait_until([&] { return job_ended(*state_); }));
+    EXPECT_EQ(state_->drive_progress->sent, 2u);
+    EXPECT_TRUE(testing::read_text(dest / "JPG" / "a.jpg") == image_bytes(0, 1000));
+    EXPECT_TRUE(testing::read_text(dest / "TXT" / "d.txt") == image_bytes(100, 10));
+
+    // A remote that could read as an option or a local path is refused per file.
+    call(*state_, "/api/recover-drive?ids=1&remote=--config&cfg=" + conf.string());
+    ASSERT_TRUE(wait_until([&] { return job_ended(*state_); }));
+    EXPECT_EQ(state_->drive_progress->errors, 1u);
+    EXPECT_EQ(state_->drive_progress->last_error, "a.jpg: Remote rclone inválido: --config");
+}
+
+TEST_F(DriveEndpoints, FixedAnswers) {
+    EXPECT_EQ(call(*state_, "/api/recover-drive?ids=all").body, R"({"error":"Nenhum scan ativo"})");
+    state_->scan = scan_of(nullptr, entries_);
+    EXPECT_EQ(call(*state_, "/api/recover-drive?ids=all").body, R"({"error":"Dispositivo indisponível"})");
+
+    state_->auth->session = AuthSession{"local", "", std::nullopt, account::kNeverExpires, "l@x", "L", std::nullopt};
+    auto r = call(*state_, "/api/drive/folders");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.body, R"({"error":"Conecte seu Google Drive para navegar nas pastas."})");
+    r = call(*state_, "/api/drive/mkdir?name=%20");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.body, R"({"error":"Conecte seu Google Drive primeiro."})");
+
+    r = call(*state_, "/api/auth/config?client_id=abc&client_secret=%20");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, R"({"error":"Client ID e Client Secret obrigatórios"})");
+    EXPECT_EQ(call(*state_, "/api/auth/config?client_id=%20abc%20&client_secret=%20s%20").body, R"({"ok":true})");
+    const auto client = account::load_oauth_client();
+    EXPECT_EQ(client.client_id, "abc");
+    EXPECT_EQ(client.client_secret, "s");
+
+    state_->auth->logging_in = true;
+    EXPECT_EQ(call(*state_, "/api/auth/login?mode=drive").body, R"({"started":true})");
+    EXPECT_TRUE(state_->auth->logging_in);
+}
+
+TEST_F(DriveEndpoints, FolderPickerAndCreation) {
+    auto stale = google_session("old");
+    stale.expires_at = unix_now() - 5;
+    state_->auth->drive_session = stale;
+    g_.config({{"files", {{{"id", "f1"}, {"name", "Fotos"}, {"parents", {"root"}}, {"mimeType", kFolderMime}}}}});
+    auto r = call(*state_, "/api/drive/folders?parent=");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"folders":[{"id":"f1","name":"Fotos"}],"root_id":"root"})");
+    // The stale token was renewed and saved.
+    EXPECT_NE(state_->auth->drive_session->access_token, "old");
+    EXPECT_EQ(account::load_drive_session(), state_->auth->drive_session);
+
+    r = call(*state_, "/api/drive/mkdir?name=%20fotos%20&parent=root");
+    EXPECT_EQ(r.body, R"({"id":"f1","name":"fotos"})");
+    r = call(*state_, "/api/drive/mkdir?name=Backup");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(g_.files_named("Backup").size(), 1u);
+    EXPECT_EQ(call(*state_, "/api/drive/mkdir?name=%20").body, R"({"error":"Informe o nome da pasta."})");
+}
+
+TEST_F(DriveEndpoints, LiveStreamingSendsNewFindsUntilTheScanEnds) {
+    state_->auth->drive_session = google_session();
+    auto scan = scan_of(img_.source(), {entries_[0]}, "running");
+    start_drive_streaming(scan, state_->auth, state_->drive_progress, state_->cancel, "root");
+    ASSERT_TRUE(wait_until([&] { return statuses(scan)[0] == "recovered"; }));
+    {
+        std::unique_lock lock(scan->mutex);
+        scan->entries.push_back(entries_[1]);
+        scan->entries.push_back(entries_[3]);
+        scan->status = "done";
+    }
+    ASSERT_TRUE(wait_until([&] { return job_ended(*state_); }));
+    const auto& p = *state_->drive_progress;
+    EXPECT_EQ(p.sent, 3u);
+    EXPECT_EQ(p.total, 3u);
+    EXPECT_EQ(p.phase, "Streaming direto ao Google Drive");
+    EXPECT_EQ(statuses(scan), std::vector<std::string>(3, "recovered"));
+    // "root" means the program's own folder, with one subfolder per extension.
+    const auto root = g_.files_named("Quarno Recuperados");
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(g_.files_named("TXT")[0]["parents"][0], root[0]["id"]);
+    EXPECT_NE(app_log_text().find("Drive streaming ao vivo finalizado: 3/3 (0 erros)"), std::string::npos);
+}
+
+TEST_F(DriveEndpoints, AStoppedJobDoesNotCountIntoTheNextRun) {
+    state_->auth->drive_session = google_session();
+    state_->scan = scan_of(img_.source(), entries_);
+    // Slow answers keep the first job's uploads in flight while a second
+    // job replaces it.
+    g_.faults({{{"path", "/upload"}, {"delay", 2}, {"times", 2}}});
+    call(*state_, "/api/recover-drive?ids=1,2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto r = call(*state_, "/api/recover-drive?ids=4");
+    EXPECT_EQ(r.body, R"({"started":true,"total":1})");
+    ASSERT_TRUE(wait_until([&] { return job_ended(*state_); }));
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the first job's late answers arrive
+    const auto& p = *state_->drive_progress;
+    EXPECT_EQ(p.total, 1u);
+    EXPECT_EQ(p.sent, 1u);
+    EXPECT_FALSE(p.running);
+    EXPECT_EQ(p.last_file, "d.txt");
+}
+
+TEST(UploadPool, RunsEveryTaskWithBoundedParallelism) {
+    std::atomic<int> running{0}, peak{0}, done{0};
+    run_on_pool(40, 6, [&](std::size_t) {
+        const int now = ++running;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        --running;
+        ++done;
+    });
+    EXPECT_EQ(done, 40);
+    EXPECT_LE(peak, 6);
+    run_on_pool(0, 6, [&](std::size_t) { ++done; });
+    EXPECT_EQ(done, 40);
+}
+
+}  // namespace
+}  // namespace quarno::cloud
