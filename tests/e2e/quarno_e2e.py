@@ -78,6 +78,7 @@ class DesktopTest(unittest.TestCase):
         })
         self.env.pop("WAYLAND_DISPLAY", None)
         self.procs = []
+        self.session_pid = None  # the program a WebDriver session started
         self.addCleanup(self._stop_programs)
 
     # --- the program ---------------------------------------------------------
@@ -105,7 +106,7 @@ class DesktopTest(unittest.TestCase):
             return ""
 
     # --- X tools ---------------------------------------------------------------
-    def x(self, *args, timeout=15, check=True):
+    def x(self, *args, timeout=30, check=True):
         """Runs an X tool on the test's display; its standard output."""
         out = subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=timeout)
         if check and out.returncode != 0:
@@ -113,7 +114,11 @@ class DesktopTest(unittest.TestCase):
         return out.stdout
 
     def find_window(self, title=WINDOW_TITLE, pid=None, timeout=15):
-        """The id of a visible window with this exact title."""
+        """The id of a visible window with this exact title (of the WebDriver
+        session's program when there is one and no pid is given)."""
+        if pid is None and title == WINDOW_TITLE:
+            pid = self.session_pid
+
         def search():
             args = ["xdotool", "search", "--onlyvisible"]
             if pid is not None:
@@ -174,7 +179,10 @@ class DesktopTest(unittest.TestCase):
             options.add_argument(a)
         options.set_capability("browserName", "quarno")
         driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port, options=options)
+        program = None
         try:
+            program = wait_until(lambda: _child_running(driver_proc.pid, BIN), 15, 0.05, "the program under WebDriver")
+            self.session_pid = program
             driver.set_script_timeout(30)
             driver.get(PAGE_URL)
             yield driver
@@ -182,6 +190,12 @@ class DesktopTest(unittest.TestCase):
             with contextlib.suppress(Exception):
                 driver.quit()
             driver_proc.terminate()
+            with contextlib.suppress(Exception):
+                driver_proc.wait(timeout=10)
+            # The next test must not meet this program's window.
+            if program:
+                _end_process(program, 10)
+            self.session_pid = None
 
     def driver_screenshot(self, driver, name):
         folder = os.path.join(BUILD_DIR, "e2e-shots")
@@ -218,6 +232,41 @@ def fetch_json(driver, path, method="GET", body=None):
 def _ere_escape(text):
     """The text as a POSIX extended regular expression matching only itself."""
     return "".join("\\" + c if c in ".[]()*+?{}|^$\\" else c for c in text)
+
+
+def _child_running(parent, binary):
+    """The pid of a running child of `parent` started from `binary`, or None."""
+    target = os.path.realpath(binary)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == parent and os.path.realpath("/proc/%s/exe" % entry) == target:
+                return int(entry)
+        except (OSError, IndexError, ValueError):
+            continue
+    return None
+
+
+def _end_process(pid, timeout):
+    """Waits up to `timeout` seconds for a process to end, then kills it."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return  # ended; its parent reaps it
+        except OSError:
+            return
+        time.sleep(0.05)
+    with contextlib.suppress(ProcessLookupError):
+        os.kill(pid, 9)
 
 
 def _port_open(port):

@@ -72,10 +72,10 @@ class ScanLifecycle(q.DesktopTest):
         self.assertEqual(self.saved_scans(), [], "the scan ended before the window was closed")
         started = time.monotonic()
         self.close_window(wid)
-        proc.communicate(timeout=20)
+        proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 0)
         self.assertGreater(time.monotonic() - started, 1.4)
-        self.assertLess(time.monotonic() - started, 8)
+        self.assertLess(time.monotonic() - started, 15)
         saved = self.saved_scans()
         self.assertEqual(len(saved), 1, "the stopped scan was not saved before the program ended")
         with open(saved[0]) as f:

@@ -14,6 +14,11 @@ GuiStatePtr make_gui_state(std::shared_ptr<DesktopServices> services, std::share
     return state;
 }
 
+std::shared_ptr<DesktopServices> services_of(const GuiState& state) {
+    std::shared_lock lock(state.mutex);
+    return state.event_proxy;
+}
+
 void replace_flags(GuiState& state) {
     if (state.cancel) state.cancel->store(true);
     if (state.pause) state.pause->store(false);

@@ -40,6 +40,10 @@ SharedFlag new_flag();
 // upload progress, no Drive target, no job.
 GuiStatePtr make_gui_state(std::shared_ptr<DesktopServices> services, std::shared_ptr<AuthState> auth);
 
+// The window's services, read under the shared lock and returned as a handle:
+// they never change after start-up, and no lock may be held across a dialog.
+std::shared_ptr<DesktopServices> services_of(const GuiState& state);
+
 // Replaces the flags for a new job, under the caller's exclusive lock: the old
 // job is told to stop (cancel set, pause cleared) and a fresh pair is installed.
 void replace_flags(GuiState& state);

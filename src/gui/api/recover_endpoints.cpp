@@ -23,13 +23,6 @@ inline constexpr std::string_view kReportName = "relatorio_quarno.csv";
 
 ProtocolResponse cancelled() { return json_ok(Json{{"cancelled", true}}); }
 
-// The window's services, read once: they never change after start-up, and no
-// lock may be held across a dialog.
-std::shared_ptr<DesktopServices> services_of(GuiState& state) {
-    std::shared_lock lock(state.mutex);
-    return state.event_proxy;
-}
-
 struct Selection {
     bool all = false;
     std::unordered_set<std::uint64_t> ids;

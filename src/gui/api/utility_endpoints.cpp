@@ -18,11 +18,6 @@ constexpr std::string_view kPickImageTitle = "Selecione uma imagem de disco (.im
 constexpr auto kPickImageLimit = std::chrono::seconds(300);
 constexpr std::string_view kOnlyOnMac = R"({"error":"Disponível apenas no macOS"})";
 
-std::shared_ptr<DesktopServices> services_of(const GuiState& state) {
-    std::shared_lock lock(state.mutex);
-    return state.event_proxy;
-}
-
 ProtocolResponse notifications(const ProtocolRequest&, const QueryMap&, GuiState&) {
     Json items = Json::array();
     for (std::string& line : newest_log_lines(app_log_path(), kNotificationCount)) items.push_back(std::move(line));
