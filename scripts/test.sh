@@ -5,7 +5,7 @@
 #   3. a ThreadSanitizer build of the scan engine's threaded tests,
 #   4. a short smoke run of every fuzz target,
 #   5. the main build: the benchmarks' smoke runs on small images, then every
-#      unit and integration test (ctest's summary closes the run).
+#      unit and integration test, then the desktop end-to-end tests alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -36,4 +36,10 @@ echo "== benchmark smoke runs"
 bash bench/carve.sh --size 256M --dense-size 64M --dense-files 16 --runs 1 --no-peers --bin build/src/quarno
 build/bench/api_bench --entries 100000 --size 268435456 --runs 1
 echo "== unit and integration tests"
-cd build && ctest --output-on-failure -j"$jobs"
+cd build
+ctest --output-on-failure -j"$jobs" -LE e2e
+# The window tests share one display, its keyboard focus and its clipboard,
+# and their waits are bounded: they run one at a time, with nothing else
+# competing for the cores.
+echo "== desktop end-to-end tests"
+ctest --output-on-failure -L e2e
