@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "source/source_window.hpp"
+#include "pattern_source_test.hpp"
 #include "source_fixtures.hpp"
 
 namespace quarno::source {
@@ -12,18 +13,7 @@ using test::pread_hook::PreadHook;
 
 constexpr std::uint64_t MiB = 1 << 20;
 
-class WindowTest : public ::testing::Test {
-protected:
-    const DeviceSource& source(std::uint64_t size) {
-        test::write_pattern_file(dir_ / "img", size);
-        auto opened = open_source((dir_ / "img").string());
-        EXPECT_TRUE(opened);
-        src_ = std::move(*opened);
-        return *src_;
-    }
-    test::TempDir dir_;
-    SourcePtr src_;
-};
+using WindowTest = test::PatternSourceTest;
 
 TEST_F(WindowTest, GrowsInStepsOfOneMebibyte) {
     const DeviceSource& src = source(3 * MiB + 1000);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "source/source_window.hpp"
+#include "pattern_source_test.hpp"
 #include "source_fixtures.hpp"
 
 namespace quarno::source {
@@ -14,18 +15,7 @@ using test::pread_hook::PreadHook;
 
 constexpr std::uint64_t MiB = 1 << 20;
 
-class WindowLendingTest : public ::testing::Test {
-protected:
-    const DeviceSource& source(std::uint64_t size) {
-        test::write_pattern_file(dir_ / "img", size);
-        auto opened = open_source((dir_ / "img").string());
-        EXPECT_TRUE(opened);
-        src_ = std::move(*opened);
-        return *src_;
-    }
-    test::TempDir dir_;
-    SourcePtr src_;
-};
+using WindowLendingTest = test::PatternSourceTest;
 
 // Growing a window by the same requests gives the same prefix, the same sizes
 // and the same end state whether or not a chunk is lent, wherever the window
