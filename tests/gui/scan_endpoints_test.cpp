@@ -166,6 +166,12 @@ TEST(ScanControlEndpoints, PauseResumeStopAndANewScanSteerTheRealEngine) {
     const stdfs::path image = big_sparse_image(appdata);
     ASSERT_EQ(call(*state, "/api/scan?device=" + image.string()).status, 200);
     auto first = state->scan;
+    // Steered in the block pass: a pause while the volumes are still being
+    // listed holds that phase's own text.
+    const auto listed_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (engine::snapshot(*first).message != "Escaneando disco..." && std::chrono::steady_clock::now() < listed_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(engine::snapshot(*first).message, "Escaneando disco...");
 
     ASSERT_EQ(call(*state, "/api/pause").body, R"({"ok":true})");
     Json s = json_of(call(*state, "/api/state"));
