@@ -11,7 +11,10 @@ cmake -S . -B "$build" -G Ninja -DQUARNO_FUZZ=ON -DQUARNO_TESTS=OFF \
 ninja -C "$build" | grep -v '^\[' || true
 ninja -C "$build" >/dev/null
 status=0
-for target in "$build"/fuzz/*_fuzz; do
+# One target on its corpus; prints its verdict in one go (targets run side by
+# side) and fails when the target found something.
+fuzz_one() {
+  local target=$1 name work corpus limits
   name=$(basename "$target")
   work=$(mktemp -d)
   corpus=fuzz/corpus/$name
@@ -23,11 +26,30 @@ for target in "$build"/fuzz/*_fuzz; do
   case $name in
     fs_*) limits=(-max_len=8388608 -rss_limit_mb=512 -timeout=5 -malloc_limit_mb=256) ;;
   esac
+  local ok=0
   if "$target" -max_total_time="$secs" "${limits[@]}" "$work" >"$work.log" 2>&1; then
     echo "fuzz: $name ok ($(grep -o 'Done [0-9]* runs' "$work.log" | tail -1))"
   else
-    echo "fuzz: $name FAILED"; tail -40 "$work.log"; status=1
+    { echo "fuzz: $name FAILED"; tail -40 "$work.log"; } | cat
+    ok=1
   fi
   rm -rf "$work" "$work.log"
+  return $ok
+}
+
+# Each target is one thread: as many run at once as there are cores (all
+# take the same time, so waiting for the oldest keeps the cores busy).
+parallel=$(nproc)
+pids=()
+for target in "$build"/fuzz/*_fuzz; do
+  fuzz_one "$target" &
+  pids+=($!)
+  if (( ${#pids[@]} >= parallel )); then
+    wait "${pids[0]}" || status=1
+    pids=("${pids[@]:1}")
+  fi
+done
+for pid in "${pids[@]}"; do
+  wait "$pid" || status=1
 done
 exit $status

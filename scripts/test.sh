@@ -13,7 +13,8 @@ jobs=$(nproc)
 
 echo "== sanitizer build (address, undefined): unit tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNO_SANITIZE=address,undefined >/dev/null
-ninja -C build-asan >/dev/null
+# Only the unit-test programs: the rest of the tree is checked by the main build.
+ninja -C build-asan $(ninja -C build-asan -t targets all | sed -n 's/^\([a-z]*_tests\): phony$/\1/p') >/dev/null
 (cd build-asan && ctest -L unit --output-on-failure -j"$jobs" | tail -n 3)
 
 if [ -f scripts/test-windows.sh ]; then
