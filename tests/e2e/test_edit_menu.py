@@ -24,13 +24,26 @@ class EditMenu(q.DesktopTest):
             "const t = document.getElementById('edit-probe');"
             "return [t.value, t.selectionStart, t.selectionEnd, window.__inputs];")
 
+    def type_into_field(self, driver, wid, text):
+        """Types into the probe field. Keys reach the page only once the web
+        view holds the keyboard focus, which a busy machine may give late: a
+        click inside the field gives it, and a lost first try is typed again."""
+        for _ in range(3):
+            self.x("xdotool", "windowfocus", "--sync", wid)
+            self.x("xdotool", "mousemove", "--window", wid, "120", "115", "click", "1")
+            driver.execute_script("document.getElementById('edit-probe').focus();")
+            self.x("xdotool", "type", "--delay", "5", text)
+            try:
+                q.wait_until(lambda: self.field(driver)[0] == text, 5, what="typed text")
+                return
+            except AssertionError:
+                driver.execute_script("document.getElementById('edit-probe').value = '';")
+        self.fail("the typed text never reached the page")
+
     def test_accelerators_run_the_page_scripts(self):
         with self.webdriver_session() as driver:
             driver.execute_script(FIELD)
-            wid = self.find_window()
-            self.x("xdotool", "windowfocus", "--sync", wid)
-            self.x("xdotool", "type", "--delay", "5", "olá mundo")
-            q.wait_until(lambda: self.field(driver)[0] == "olá mundo", 10, what="typed text")
+            self.type_into_field(driver, self.find_window(), "olá mundo")
 
             # Select all, copy: the clipboard gets the field's text.
             self.keys("ctrl+a")
