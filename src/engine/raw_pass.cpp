@@ -135,12 +135,18 @@ private:
         job_.fs_count += accepted.size();
         job_.entries.insert(job_.entries.end(), std::make_move_iterator(accepted.begin()),
                             std::make_move_iterator(accepted.end()));
-        if (moved) relist_offsets(state_, job_.entries);
+        if (moved) {
+            ++job_.entries_revision;
+            relist_offsets(state_, job_.entries);
+        }
     }
 
     // The due relabels over the entries listed so far. The caller holds the lock.
     void relabel_listed() {
-        if (apply_due_relabels(state_, source_, job_.entries)) relist_offsets(state_, job_.entries);
+        if (apply_due_relabels(state_, source_, job_.entries)) {
+            ++job_.entries_revision;
+            relist_offsets(state_, job_.entries);
+        }
     }
 
     // Carving serves only to settle bases: complete files are measured, never

@@ -58,6 +58,7 @@ void mark_entry_recovered(ScanState& job, std::uint64_t id, const std::string& t
     if (entry == job.entries.end()) return;
     entry->recovered_at = time;
     entry->status = "recovered";
+    ++job.entries_revision;
 }
 
 }  // namespace quarno::engine

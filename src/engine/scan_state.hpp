@@ -51,6 +51,11 @@ struct ScanFields {
     std::string message;       // one of the kPhase* texts ("phase" in the API)
     std::string exts_label;    // selection sorted and joined with ", ", or "todas"
     std::vector<fs::RecoveredEntry> entries;  // accepted finds, ids 1, 2, 3, ...
+    // Raised by whoever changes a listed entry in place (a status, a place),
+    // under the exclusive lock; appending finds leaves it as it is. Readers
+    // that keep tallies of the list count only what was appended while it
+    // stays the same.
+    std::uint64_t entries_revision = 0;
     std::optional<std::string> error;         // why the scan cannot run, or a reconnect hint
     std::chrono::steady_clock::time_point started_at{};  // creation (or load) time
     std::uint64_t total_bytes = 0;    // source size; 0 until opened

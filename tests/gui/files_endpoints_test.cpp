@@ -4,6 +4,7 @@
 
 #include "api_scan_fixture.hpp"
 #include "gui/api/file_list.hpp"
+#include "gui/api/file_tally_cache.hpp"
 #include "gui/api/preview.hpp"
 
 namespace quarno::gui {
@@ -75,6 +76,45 @@ TEST(FileList, AThousandEntriesAnswerFiveHundredRowsInJobOrderWithSortedKeys) {
     // The overwritten one comes last, with its runs.
     const Json all = files_answer(std::span(entries).first(3), "", "");
     EXPECT_EQ(all["files"][2]["runs"].dump(), "[[4096,10]]");
+}
+
+FileTally fresh_tally(const engine::ScanState& job) {
+    FileTally t;
+    t.add(job.entries);
+    return t;
+}
+
+TEST(FileTallyCache, FollowsAGrowingListAndStartsOverWhenAnEntryChangesOrTheJobIsReplaced) {
+    FileTallyCache cache;
+    auto job = std::make_shared<engine::ScanState>();
+    job->entries = {entry(1, "a.jpg", "/DCIM"), entry(2, "b.pdf", "/Docs"), entry(3, "c.jpg", "/", "active", "Carving")};
+    EXPECT_EQ(cache.tally_of(job), fresh_tally(*job));
+    EXPECT_EQ(cache.tally_of(job).total, 2u);
+
+    // Appended finds are added to what was counted.
+    job->entries.push_back(entry(4, "d.zip", "/Novo"));
+    job->entries.push_back(entry(5, "e.png", "/DCIM", "overwritten"));
+    FileTally grown = cache.tally_of(job);
+    EXPECT_EQ(grown, fresh_tally(*job));
+    EXPECT_EQ(grown.folders.at("/Novo"), 1u);
+    EXPECT_EQ(grown.overwritten, 1u);
+
+    // An entry changed in place, with the revision raised, is counted anew.
+    job->entries[0].status = "overwritten";
+    ++job->entries_revision;
+    EXPECT_EQ(cache.tally_of(job).overwritten, 2u);
+
+    // Another job, even a shorter one, is counted from its start.
+    auto other = std::make_shared<engine::ScanState>();
+    other->entries = {entry(1, "z.txt", "/Z")};
+    EXPECT_EQ(cache.tally_of(other), fresh_tally(*other));
+
+    // A job that replaced a freed one (perhaps at the same address) too.
+    job.reset();
+    other.reset();
+    auto next = std::make_shared<engine::ScanState>();
+    next->entries = {entry(1, "y.txt", "/Y"), entry(2, "x.txt", "/Y")};
+    EXPECT_EQ(cache.tally_of(next), fresh_tally(*next));
 }
 
 TEST(FileList, WithoutAJobTheAnswerIsFixed) {

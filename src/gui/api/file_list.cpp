@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 
 #include "core/text.hpp"
 #include "fs/entry/entry_json.hpp"
@@ -35,29 +34,6 @@ bool contains_lowered(std::string_view hay, std::string_view needle) {
 
 bool is_overwritten(const fs::RecoveredEntry& e) { return e.status == "overwritten"; }
 
-// Counts per folder. Readers list a folder's entries together, so the last
-// folder is kept at hand and the map is only met when the folder changes.
-class FolderCounts {
-public:
-    void add(std::string_view folder) {
-        if (last_ == nullptr || folder != last_name_) {
-            last_ = &counts_[folder];
-            last_name_ = folder;
-        }
-        ++*last_;
-    }
-    Json to_json() const {
-        Json out = Json::object();
-        for (const auto& [name, count] : counts_) out[std::string(name)] = count;
-        return out;
-    }
-
-private:
-    std::unordered_map<std::string_view, std::uint64_t> counts_;
-    std::uint64_t* last_ = nullptr;
-    std::string_view last_name_;
-};
-
 }  // namespace
 
 bool entry_matches(const fs::RecoveredEntry& entry, std::string_view query_lower, std::string_view folder) {
@@ -84,26 +60,37 @@ std::string_view file_category(std::string_view ext) {
 
 Json entry_row_json(const fs::RecoveredEntry& entry) { return Json(fs::entry_to_json(entry)); }
 
-Json files_answer(std::span<const fs::RecoveredEntry> entries, std::string_view query, std::string_view folder) {
-    const std::string query_lower = ascii_lower(query);
-    std::uint64_t total = 0;
-    std::uint64_t imgs = 0;
-    std::uint64_t docs = 0;
-    std::uint64_t others = 0;
-    std::uint64_t overwritten = 0;
-    FolderCounts folders;
-    std::vector<const fs::RecoveredEntry*> first_rows;        // in order, not overwritten
-    std::vector<const fs::RecoveredEntry*> overwritten_rows;  // in order, shown after them
+void FileTally::add(std::span<const fs::RecoveredEntry> entries) {
+    // Readers list a folder's entries together, so the last folder's count is
+    // kept at hand and the map is only searched when the folder changes.
+    std::uint64_t* folder_count = nullptr;
+    std::string_view folder_name;
     for (const fs::RecoveredEntry& e : entries) {
         if (e.source_layer == fs::kCarvingLayer) continue;
         ++total;
-        folders.add(e.folder);
+        const std::string_view folder = e.folder;
+        if (folder_count == nullptr || folder != folder_name) {
+            auto at = folders.find(folder);
+            if (at == folders.end()) at = folders.emplace(std::string(folder), 0).first;
+            folder_count = &at->second;
+            folder_name = at->first;
+        }
+        ++*folder_count;
         const std::string_view cat = file_category(e.ext);
         (cat == "imgs" ? imgs : cat == "docs" ? docs : others) += 1;
-        const bool over = is_overwritten(e);
-        overwritten += over ? 1 : 0;
-        if (first_rows.size() >= kMaxListedFiles) continue;  // the rows are settled
-        auto& rows = over ? overwritten_rows : first_rows;
+        overwritten += is_overwritten(e) ? 1 : 0;
+    }
+}
+
+Json files_answer(std::span<const fs::RecoveredEntry> entries, std::string_view query, std::string_view folder,
+                  const FileTally& tally) {
+    const std::string query_lower = ascii_lower(query);
+    std::vector<const fs::RecoveredEntry*> first_rows;        // in order, not overwritten
+    std::vector<const fs::RecoveredEntry*> overwritten_rows;  // in order, shown after them
+    for (const fs::RecoveredEntry& e : entries) {
+        if (first_rows.size() >= kMaxListedFiles) break;  // the rows are settled
+        if (e.source_layer == fs::kCarvingLayer) continue;
+        auto& rows = is_overwritten(e) ? overwritten_rows : first_rows;
         if (rows.size() < kMaxListedFiles && entry_matches(e, query_lower, folder)) rows.push_back(&e);
     }
     Json files = Json::array();
@@ -111,16 +98,24 @@ Json files_answer(std::span<const fs::RecoveredEntry> entries, std::string_view 
         for (const fs::RecoveredEntry* e : *rows)
             if (files.size() < kMaxListedFiles) files.push_back(entry_row_json(*e));
 
+    Json folders = Json::object();
+    for (const auto& [name, count] : tally.folders) folders[name] = count;
     Json answer = Json::object();
-    answer["total"] = total;
-    answer["overwritten"] = overwritten;
-    answer["recoverable"] = total > overwritten ? total - overwritten : 0;
-    answer["imgs"] = imgs;
-    answer["docs"] = docs;
-    answer["others"] = others;
-    answer["folders"] = folders.to_json();
+    answer["total"] = tally.total;
+    answer["overwritten"] = tally.overwritten;
+    answer["recoverable"] = tally.total > tally.overwritten ? tally.total - tally.overwritten : 0;
+    answer["imgs"] = tally.imgs;
+    answer["docs"] = tally.docs;
+    answer["others"] = tally.others;
+    answer["folders"] = std::move(folders);
     answer["files"] = std::move(files);
     return answer;
+}
+
+Json files_answer(std::span<const fs::RecoveredEntry> entries, std::string_view query, std::string_view folder) {
+    FileTally tally;
+    tally.add(entries);
+    return files_answer(entries, query, folder, tally);
 }
 
 Json files_answer_without_job() {

@@ -8,6 +8,8 @@
 // lock; only the 500 rows are copied.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,12 +34,31 @@ std::string_view file_category(std::string_view ext);
 // An entry as the list writes it: its record's keys and values, keys sorted.
 Json entry_row_json(const fs::RecoveredEntry& entry);
 
+// The counts over a list that the answer carries beside its rows: the
+// finds that are not "Carving" ones, by status, category and folder.
+struct FileTally {
+    std::uint64_t total = 0;
+    std::uint64_t overwritten = 0;
+    std::uint64_t imgs = 0;
+    std::uint64_t docs = 0;
+    std::uint64_t others = 0;
+    std::map<std::string, std::uint64_t, std::less<>> folders;
+
+    void add(std::span<const fs::RecoveredEntry> entries);
+    bool operator==(const FileTally&) const = default;
+};
+
 // The whole answer for a job's entries: total, overwritten, recoverable,
-// imgs, docs, others, folders and files. `query` is lower-cased here. The
-// rows are those of filtering the list, sorting it stably with "overwritten"
-// entries last and keeping the first 500, found in one pass that counts as
-// it goes and stops testing once 500 rows that are not overwritten are in
-// hand: a million entries are never copied or sorted to show 500.
+// imgs, docs, others, folders (from `tally`, which must be that of
+// `entries`) and files. `query` is lower-cased here. The rows are those of
+// filtering the list, sorting it stably with "overwritten" entries last and
+// keeping the first 500, found in one pass that stops once 500 rows that are
+// not overwritten are in hand: a million entries are never copied or sorted
+// to show 500, and without a search only the first few hundred are read.
+Json files_answer(std::span<const fs::RecoveredEntry> entries, std::string_view query, std::string_view folder,
+                  const FileTally& tally);
+
+// The same, counting the whole list first.
 Json files_answer(std::span<const fs::RecoveredEntry> entries, std::string_view query, std::string_view folder);
 
 // The answer without a job.

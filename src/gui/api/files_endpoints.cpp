@@ -22,7 +22,7 @@ ProtocolResponse handle_files(const ProtocolRequest&, const QueryMap& query, Gui
     std::shared_lock lock(state.mutex);
     if (!state.scan) return json_ok(files_answer_without_job());
     std::shared_lock job_lock(state.scan->mutex);
-    return json_ok(files_answer(state.scan->entries, q, folder));
+    return json_ok(files_answer(state.scan->entries, q, folder, state.file_tallies.tally_of(state.scan)));
 }
 
 ProtocolResponse handle_preview(const ProtocolRequest& request, const QueryMap&, GuiState& state) {

@@ -12,6 +12,7 @@
 #include "engine/scan_reader.hpp"
 #include "engine/scan_state.hpp"
 #include "gui/api/desktop_services.hpp"
+#include "gui/api/file_tally_cache.hpp"
 #include "gui/api/shared_records.hpp"
 
 namespace quarno::gui {
@@ -27,6 +28,7 @@ struct GuiState {
     std::shared_ptr<DriveUploadProgress> drive_progress;
     std::shared_ptr<AuthState> auth;
     engine::ScanStatePtr scan;  // the current job; null until one is started or loaded
+    FileTallyCache file_tallies;  // the file list's counts of that job; has its own lock
 
     mutable std::shared_mutex mutex;
 };

@@ -67,6 +67,7 @@ void mark_recovered(engine::ScanState& job, const std::vector<std::uint64_t>& id
         e.status = "recovered";
         e.recovered_at = time;
     }
+    ++job.entries_revision;
 }
 
 ProtocolResponse handle_recover(const ProtocolRequest& request, const QueryMap& query, GuiState& state) {
