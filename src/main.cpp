@@ -2,9 +2,7 @@
 #include <vector>
 
 #include "cli/cli_main.hpp"
-#ifndef _WIN32
-#include "gui/desktop.hpp"
-#endif
+#include "cli/desktop_entry.hpp"
 
 int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
@@ -14,7 +12,7 @@ int main(int argc, char** argv) {
     // option of ours, so it is taken out before the options are read.
     std::erase_if(args, [](const char* a) {
         if (std::string_view(a) != "--automation") return false;
-        quarno::gui::allow_automation();
+        quarno::allow_automation();
         return true;
     });
     if (args.empty()) args.push_back(argv[0]);

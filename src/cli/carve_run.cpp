@@ -1,11 +1,13 @@
 #include "cli/carve_run.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <deque>
 #include <thread>
 
 #include "carve/signature.hpp"
+#include "cli/carved_writer.hpp"
 #include "cli/output_guard.hpp"
 #include "cli/report_csv.hpp"
 #include "core/log.hpp"
@@ -20,7 +22,9 @@ using carve::CarveEnd;
 using carve::CarveStatus;
 
 constexpr std::size_t kReportBuffer = 8192;
-constexpr std::size_t kCarvedFileBuffer = 1 << 20;
+// Writes queued or running beside the carving thread. Each holds its chunk
+// (4 MiB) at most, and most share one.
+constexpr std::size_t kWritesQueued = 16;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
@@ -38,6 +42,10 @@ unsigned measure_threads() {
     return PiecePool::default_workers();
 }
 
+// Writer threads: as many as measure ahead, four at most (copies into the
+// page cache stop scaling there).
+unsigned writer_threads(unsigned measuring) { return std::min(measuring, 4u); }
+
 // Everything the calling thread owns while it carves.
 class CarveRun {
 public:
@@ -48,7 +56,8 @@ public:
           report_(std::move(report)),
           report_bytes_(report_bytes),
           step_(std::max<std::uint64_t>(src.sector_size, 512)),
-          ahead_(src, {options.max_file_size, options.kind_mask, step_}, measure_threads(), kMeasureAheadBudget) {}
+          ahead_(src, {options.max_file_size, options.kind_mask, step_}, measure_threads(), kMeasureAheadBudget),
+          writer_(src, writer_threads(measure_threads()), kWritesQueued) {}
 
     // Tests every sector of the chunk and queues its hits for measuring.
     void add_chunk(const SharedChunk& chunk) {
@@ -74,7 +83,7 @@ public:
                 continue;
             }
             const Measured m = ahead_.take(*p.chunk);
-            if (auto s = carve_at(abs, m, *p.chunk); !s) return s;
+            if (auto s = carve_at(abs, m, p.chunk); !s) return s;
         }
         position_ = p.examined_end;
         return {};
@@ -82,6 +91,8 @@ public:
 
     std::uint64_t position() const { return position_; }
     CliScanSummary& summary() { return summary_; }
+    // Waits for the queued writes and reports them.
+    Status finish_writes() { return report_written(true); }
     Status finish_report() { return report_.flush(); }
     MeasureStats measure_stats() const { return ahead_.stats(); }
 
@@ -92,7 +103,7 @@ private:
         std::uint64_t examined_end;
     };
 
-    Status carve_at(std::uint64_t abs, const Measured& m, const CarveChunk& chunk) {
+    Status carve_at(std::uint64_t abs, const Measured& m, const SharedChunk& chunk) {
         const CarveEnd& end = m.end;
         if (end.status == CarveStatus::Invalid || end.length == 0) return {};
         const bool partial = end.status == CarveStatus::Truncated;
@@ -102,10 +113,26 @@ private:
         const std::uint64_t number = summary_.files + 1;
         const std::string name = carved_file_name(number, abs, partial, end.kind);
         const std::string relative = carved_relative_path(end.kind, name);
-        if (!options_.dry_run) {
-            if (auto s = write_carved_file(chunk, abs, end, name); !s) return s;
+        std::string row = report_row(number, end.kind, abs, end.length, partial, relative);
+        if (options_.dry_run) {
+            if (auto s = write_report_row(row); !s) return s;
+        } else {
+            // The row waits for its file: a file that could not be written
+            // whole is never reported.
+            auto path = carved_file_path(end.kind, name);
+            if (!path) {
+                // The files queued before this one are still reported (or
+                // the first of them that failed ends the run instead).
+                if (auto s = report_written(true); !s) return s;
+                return std::unexpected(path.error());
+            }
+            rows_waiting_.push_back(std::move(row));
+            // A chunk that met unreadable sectors holds them as zeros: the
+            // file takes its bytes from there rather than reading them again.
+            SharedChunk held = chunk->unreadable_sectors > 0 ? chunk : nullptr;
+            writer_.submit({std::move(held), abs, end.length, std::move(*path), name});
+            if (auto s = report_written(false); !s) return s;
         }
-        if (auto s = write_report_row(report_row(number, end.kind, abs, end.length, partial, relative)); !s) return s;
 
         summary_.files += 1;
         summary_.bytes_recovered += end.length;
@@ -115,6 +142,30 @@ private:
         // inside it still get their chance.
         next_free_ = partial ? abs + step_ : abs + end.length;
         ahead_.passed(next_free_);
+        return {};
+    }
+
+    // Where a carved file goes; its kind's folder is made on first use.
+    Result<std::string> carved_file_path(carve::FileKind kind, const std::string& name) {
+        const auto folder = path_from_utf8(options_.output_dir) / path_from_utf8(carve::file_kind_name(kind));
+        bool& made = folder_made_[static_cast<std::size_t>(kind)];
+        if (!made) {
+            if (auto s = platform::create_dir_all(path_to_utf8(folder)); !s) return std::unexpected(s.error());
+            made = true;
+        }
+        return path_to_utf8(folder / path_from_utf8(name));
+    }
+
+    // Reports, in the order they were queued, the files whose writes are done
+    // (all of them when `wait`), up to the first that failed: its error ends
+    // the run.
+    Status report_written(bool wait) {
+        while (auto written = writer_.collect(wait)) {
+            std::string row = std::move(rows_waiting_.front());
+            rows_waiting_.pop_front();
+            if (!*written) return *written;
+            if (auto s = write_report_row(row); !s) return s;
+        }
         return {};
     }
 
@@ -131,20 +182,6 @@ private:
         return {};
     }
 
-    Status write_carved_file(const CarveChunk& chunk, std::uint64_t abs, const CarveEnd& end, const std::string& name) {
-        const auto folder = path_from_utf8(options_.output_dir) / path_from_utf8(carve::file_kind_name(end.kind));
-        if (auto s = platform::create_dir_all(path_to_utf8(folder)); !s) return s;
-        auto out = platform::OutputFile::create(path_to_utf8(folder / path_from_utf8(name)), kCarvedFileBuffer, true);
-        if (!out) return std::unexpected(std::move(out.error()).context("criando " + name));
-        // The file's first bytes are usually in the chunk already; the rest
-        // goes from the source to the file with as few copies as possible.
-        const std::uint64_t at = abs - chunk.offset;
-        const std::uint64_t from_chunk = std::min(end.length, chunk.data.size() - at);
-        if (auto s = out->write(ByteView(chunk.data.data() + at, static_cast<std::size_t>(from_chunk))); !s) return s;
-        if (auto s = copy_source_range(src_, abs + from_chunk, end.length - from_chunk, *out); !s) return s;
-        return out->flush();
-    }
-
     const source::DeviceSource& src_;
     const CliScanOptions& options_;
     platform::OutputFile report_;
@@ -155,6 +192,9 @@ private:
     CliScanSummary summary_;
     MeasureAhead ahead_;
     std::deque<Pending> pending_;
+    std::array<bool, carve::kKindCount> folder_made_{};
+    std::deque<std::string> rows_waiting_;  // rows of queued writes, in order
+    CarvedWriter writer_;  // last: its threads stop before the rest goes
 };
 
 // Shares a received chunk between the carving thread and the measuring
@@ -285,6 +325,7 @@ Result<CliScanSummary> scan_carve_to_folder(source::SourcePtr source, const CliS
         }
     }
     while (status && run.chunks_pending() > 0) status = carve_oldest();
+    if (status) status = run.finish_writes();
     log_measure_stats(run.measure_stats());
     // With the receiver gone the reader stops at its next send, so this wait
     // is at most one chunk's read.

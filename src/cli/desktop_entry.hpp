@@ -1,7 +1,15 @@
 #pragma once
-// The desktop mode's entry: runs the window on the calling thread until it closes.
+// The desktop mode's entry, which each program provides in its own way: the
+// window itself, a hand-over to the program that has it, or a plain refusal.
 #include "core/error.hpp"
 
 namespace quarno {
+
+// Runs the window on the calling thread until it closes.
 Status run_gui();
-}
+
+// The hidden --automation switch: lets a WebDriver session drive the
+// program's own window. Off unless the switch is given.
+void allow_automation();
+
+}  // namespace quarno

@@ -15,7 +15,6 @@
 #include "gui/api/account_endpoints.hpp"
 #include "gui/api/auto_scan.hpp"
 #include "gui/api/sessions.hpp"
-#include "gui/desktop.hpp"
 #include "gui/edit_menu.hpp"
 #include "gui/gtk_services.hpp"
 #include "gui/web_view.hpp"
@@ -123,11 +122,11 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
 
 }  // namespace
 
-void allow_automation() { g_automation = true; }
-
 }  // namespace quarno::gui
 
 namespace quarno {
+
+void allow_automation() { gui::g_automation = true; }
 
 Status run_gui() {
     using namespace quarno::gui;

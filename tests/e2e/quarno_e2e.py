@@ -235,15 +235,17 @@ def _ere_escape(text):
 
 
 def _child_running(parent, binary):
-    """The pid of a running child of `parent` started from `binary`, or None."""
-    target = os.path.realpath(binary)
+    """The pid of a running child of `parent` started from `binary`, or None.
+    The command-line program hands the window over to quarno-desktop beside
+    it, in the same process: either file counts."""
+    target = {os.path.realpath(binary), os.path.join(os.path.dirname(os.path.realpath(binary)), "quarno-desktop")}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open("/proc/%s/stat" % entry) as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[1]) == parent and os.path.realpath("/proc/%s/exe" % entry) == target:
+            if int(fields[1]) == parent and os.path.realpath("/proc/%s/exe" % entry) in target:
                 return int(entry)
         except (OSError, IndexError, ValueError):
             continue

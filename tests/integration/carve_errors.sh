@@ -49,4 +49,25 @@ mkdir -p "$tmp/report-dir/report.csv"
 fails report-dir "$tmp/report-dir" $'Error: Is a directory (os error 21)\n'
 [[ -z $(find "$tmp/report-dir" -mindepth 1 -not -path "$tmp/report-dir/report.csv") ]] ||
   fail "report-dir: files were carved although the report could not be created"
+# A full disk part way: files are written beside the carving, yet the report
+# lists, in order, only the files written whole before the first that could
+# not be, and the run fails with that file's error, as one carving alone does.
+"$py" "$fixtures/make_carve_image.py" --out "$tmp/full.img" --size 1M --corpus "$corpus" \
+  --put 0:png_small --put 0x1000:jpg_small --put 0x2000:png_medium --put 0x20000:png_small --put 0x21000:jpg_small
+full_run() {  # LABEL [ENV...]: the limit caps every file the run writes at 8 KiB
+  local label=$1; shift
+  local rc=0
+  (trap '' XFSZ; ulimit -f 8; env "$@" "$QUARNO_BIN" -i "$tmp/full.img" -o "$tmp/$label" >"$tmp/$label.out" 2>"$tmp/$label.err") || rc=$?
+  ((rc == 1)) || fail "$label: status $rc, expected 1"
+}
+full_run full-seq QUARNO_CARVE_THREADS=0
+full_run full-par QUARNO_CARVE_THREADS=3
+for label in full-seq full-par; do
+  grep -q 'File too large' "$tmp/$label.err" || fail "$label: not the full disk's error: $(cat "$tmp/$label.err")"
+  diff <(printf '%s\n' "$header" "$png_row" '2,jpg,4096,0x1000,879,ok,jpg/recovered_00000002_0x0000001000.jpg') \
+    "$tmp/$label/report.csv" || fail "$label: rows before the failure"
+  cmp "$tmp/$label/jpg/recovered_00000002_0x0000001000.jpg" <(head -c $((0x1000 + 879)) "$tmp/full.img" | tail -c 879) ||
+    fail "$label: the JPEG written before the failure"
+done
+diff "$tmp/full-seq.err" "$tmp/full-par.err" || fail "the full disk's error differs with writers beside the carving"
 echo "carve errors: ok"

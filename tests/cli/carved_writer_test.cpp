@@ -1,0 +1,94 @@
+// Writing carved files beside the carving thread: outcomes come back in the
+// order the writes were queued, whatever the number of writers, a failed
+// write is reported in its place, and every file holds exactly its bytes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "cli/carved_writer.hpp"
+
+namespace quarno::cli {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::string read_all(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class CarvedWriterTest : public ::testing::TestWithParam<unsigned> {
+protected:
+    void SetUp() override {
+        dir_ = stdfs::temp_directory_path() / ("quarno-writer-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(GetParam()));
+        stdfs::create_directories(dir_ / "out");
+        for (std::size_t i = 0; i < image_.size(); ++i) image_[i] = static_cast<char>('a' + (i * 7 + i / 977) % 26);
+        std::ofstream(dir_ / "image", std::ios::binary).write(image_.data(), static_cast<std::streamsize>(image_.size()));
+        src_ = *source::open_source((dir_ / "image").string());
+    }
+    void TearDown() override { stdfs::remove_all(dir_); }
+
+    stdfs::path dir_;
+    std::string image_ = std::string(3 << 20, '\0');
+    source::SourcePtr src_;
+};
+
+TEST_P(CarvedWriterTest, OutcomesComeBackInQueueOrderWithEachFileWhole) {
+    constexpr std::uint64_t kFiles = 120;
+    constexpr std::uint64_t kBroken = 37;  // its folder does not exist
+    auto where = [&](std::uint64_t i) { return (i * 24'593) % (2 << 20); };
+    auto length = [&](std::uint64_t i) { return i % 5 == 0 ? (1 << 20) + i : 512 * (i % 9) + i + 1; };
+    auto path = [&](std::uint64_t i) {
+        return (dir_ / (i == kBroken ? "missing" : "out") / ("f" + std::to_string(i))).string();
+    };
+    std::vector<bool> ok;
+    {
+        CarvedWriter writer(*src_, GetParam(), 4);
+        auto collect = [&](bool wait) {
+            while (auto s = writer.collect(wait)) ok.push_back(s->has_value());
+        };
+        for (std::uint64_t i = 0; i < kFiles; ++i) {
+            writer.submit({nullptr, where(i), length(i), path(i), "f" + std::to_string(i)});
+            collect(false);
+        }
+        collect(true);
+        EXPECT_FALSE(writer.collect(true).has_value());
+    }
+    ASSERT_EQ(ok.size(), kFiles);
+    for (std::uint64_t i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ok[i], i != kBroken);
+        if (i != kBroken) EXPECT_EQ(read_all(path(i)), image_.substr(where(i), length(i)));
+    }
+}
+
+TEST_P(CarvedWriterTest, AChunkGivenWithTheWriteIsWhereItsFirstBytesComeFrom) {
+    // A chunk that met unreadable sectors holds zeros where the source may
+    // read otherwise now; the file must hold what the chunk holds.
+    auto chunk = std::make_shared<CarveChunk>();
+    chunk->offset = 4096;
+    chunk->data.assign(8192, 0);
+    chunk->unreadable_sectors = 1;
+    const std::string out = (dir_ / "out" / "z").string();
+    {
+        CarvedWriter writer(*src_, GetParam(), 2);
+        writer.submit({chunk, 4096 + 100, 10'000, out, "z"});
+        auto s = writer.collect(true);
+        ASSERT_TRUE(s.has_value());
+        EXPECT_TRUE(s->has_value());
+    }
+    const std::string got = read_all(out);
+    ASSERT_EQ(got.size(), 10'000u);
+    EXPECT_EQ(got.substr(0, 8092), std::string(8092, '\0'));
+    EXPECT_EQ(got.substr(8092), image_.substr(4096 + 8192, 10'000 - 8092));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, CarvedWriterTest, ::testing::Values(0u, 1u, 4u));
+
+}  // namespace
+}  // namespace quarno::cli
