@@ -151,7 +151,9 @@ bench_image() {
   cat "$img" >/dev/null
   cat "$img" >/dev/null
 
-  measure cat "$runs" - cat "$img"
+  # Into /dev/null itself: the log file that takes every tool's output would
+  # make cat a copy of the image, not a read of it.
+  measure cat "$runs" - sh -c 'exec cat "$1" >/dev/null' sh "$img"
   measure quarno "$runs" "$work/out-quarno" "$bin" -i "$img" -o "$work/out-quarno"
   measure quarno-dry "$runs" - "$bin" -i "$img" -o "$work/out-quarno-dry" --dry-run
   # How much measuring ahead of need was thrown away (one more dry run).

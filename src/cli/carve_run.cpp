@@ -35,16 +35,21 @@ constexpr std::size_t kChunksAhead = 3;
 constexpr std::uint64_t kMeasureAheadBudget = 6 << 20;
 
 // Threads that measure ahead: QUARNO_CARVE_THREADS when set (0 measures every
-// hit on the carving thread, when its turn comes), else one per core but one.
+// hit on the carving thread, when its turn comes, and writes every file
+// there too), else one per core but one, three at most: on media full of
+// files more of them only hold more memory, since writing the files out is
+// what takes the time.
 unsigned measure_threads() {
     if (const char* v = std::getenv("QUARNO_CARVE_THREADS"); v != nullptr)
         if (auto n = parse_u32(v)) return std::min<std::uint32_t>(*n, 256);
-    return PiecePool::default_workers();
+    return std::min(PiecePool::default_workers(), 3u);
 }
 
-// Writer threads: as many as measure ahead, four at most (copies into the
-// page cache stop scaling there).
-unsigned writer_threads(unsigned measuring) { return std::min(measuring, 4u); }
+// Writer threads: one per core but one, four at most (copies into the page
+// cache stop scaling there); none when nothing measures ahead either.
+unsigned writer_threads(unsigned measuring) {
+    return measuring == 0 ? 0 : std::min(std::max(PiecePool::default_workers(), 1u), 4u);
+}
 
 // Everything the calling thread owns while it carves.
 class CarveRun {
@@ -215,6 +220,12 @@ void log_measure_stats(const MeasureStats& s) {
 
 }  // namespace
 
+namespace {
+// More than can ever be in flight: chunks queued, in the channel, being read,
+// and held by walks ahead.
+constexpr std::size_t kMaxFreeBuffers = 16;
+}  // namespace
+
 std::vector<std::uint8_t> ChunkBufferPool::take() {
     std::lock_guard lock(mutex_);
     if (free_.empty()) return {};
@@ -225,7 +236,10 @@ std::vector<std::uint8_t> ChunkBufferPool::take() {
 
 void ChunkBufferPool::give(std::vector<std::uint8_t> buffer) {
     std::lock_guard lock(mutex_);
-    if (free_.size() < 4) free_.push_back(std::move(buffer));
+    // Keeping every buffer costs nothing more than the most that were ever in
+    // flight at once; dropping some made the reader fault in fresh ones each
+    // time the carving caught up after a long file.
+    if (free_.size() < kMaxFreeBuffers) free_.push_back(std::move(buffer));
 }
 
 void scan_reader_thread(source::SourcePtr source, std::uint64_t aligned, std::uint64_t end, std::uint64_t stride,
