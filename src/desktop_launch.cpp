@@ -47,8 +47,7 @@ Status run_gui() {
     argv.push_back(nullptr);
     if (!ec) ::execv(program.c_str(), argv.data());
     const int error = ec ? ec.value() : errno;
-    return fail("o modo desktop não está disponível nesta versão; use --input-device (-i) e --output-dir (-o) "
-                "para o modo CLI (" + program + ": " + std::strerror(error) + ")");
+    return fail(std::string(kDesktopUnavailable) + " (" + program + ": " + std::strerror(error) + ")");
 }
 
 void allow_automation() {}

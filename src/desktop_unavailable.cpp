@@ -1,12 +1,13 @@
 // The desktop entry of a build without a window.
+#include <string>
+
 #include "cli/desktop_entry.hpp"
 
 namespace quarno {
 
 // Say so instead of pretending to start one.
 Status run_gui() {
-    return fail("o modo desktop não está disponível nesta versão; use --input-device (-i) e --output-dir (-o) "
-                "para o modo CLI");
+    return fail(std::string(kDesktopUnavailable));
 }
 
 void allow_automation() {}

@@ -3,7 +3,12 @@
 // window itself, a hand-over to the program that has it, or a plain refusal.
 #include "core/error.hpp"
 
+#include <string_view>
+
 namespace quarno {
+
+inline constexpr std::string_view kDesktopUnavailable =
+    "o modo desktop não está disponível nesta versão; use --input-device (-i) e --output-dir (-o) para o modo CLI";
 
 // Runs the window on the calling thread until it closes.
 Status run_gui();

@@ -79,6 +79,17 @@ for args in "-t pdf" "-t pdf,jpg --dry-run" "--no-partial -s 5"; do
     expect_err "$desktop_err" "$args"
 done
 
+# The window lives in quarno-desktop beside the program; without it the
+# program says so, names what it looked for, and fails.
+mkdir "$work/alone"
+cp "$QUARNO_BIN" "$work/alone/quarno"
+status=0
+timeout 60 "$work/alone/quarno" </dev/null >"$work/out" 2>"$work/err" || status=$?
+expect_status 1 "no window program"
+expect_err "Error: o modo desktop não está disponível nesta versão; use --input-device (-i) e --output-dir (-o) para o modo CLI ($work/alone/quarno-desktop: No such file or directory)" "no window program"
+# It still carves on its own.
+timeout 60 "$work/alone/quarno" -i "$img" -o "$work/alone-out" >/dev/null 2>&1 || fail "the program alone does not carve"
+
 q -o "$work/o"
 expect_status 1 "only -o"
 expect_err "Error: Informe --input-device (-i) para o modo CLI" "only -o"
