@@ -15,6 +15,11 @@ inline constexpr std::array<bool, 256> kTextByte = [] {
     return t;
 }();
 
+// The first byte of [begin, end) that is not a text byte, or `end`. Sixteen
+// bytes a step where the processor allows: text runs are carved through
+// megabytes at a time.
+const std::uint8_t* find_non_text(const std::uint8_t* begin, const std::uint8_t* end);
+
 // The absolute offset of the first byte at or after `from` that is not a
 // text byte, or the source's size when text runs to its end.
 std::uint64_t text_run_end(const source::DeviceSource& source, std::uint64_t from);

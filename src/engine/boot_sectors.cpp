@@ -23,8 +23,13 @@ std::optional<NtfsBootSector> ntfs_boot_at(const std::uint8_t* sector, std::uint
 }  // namespace
 
 BootSectors find_boot_sectors(ByteView examined, std::uint64_t block_offset) {
+    return find_boot_sectors(examined, block_offset, 0, examined.size());
+}
+
+BootSectors find_boot_sectors(ByteView examined, std::uint64_t block_offset, std::size_t from, std::size_t to) {
     BootSectors found;
-    for (std::size_t pos = 0; pos + kSector <= examined.size() && !(found.ntfs && found.exfat); pos += kSector) {
+    for (std::size_t pos = (from + kSector - 1) / kSector * kSector;
+         pos < to && pos + kSector <= examined.size() && !(found.ntfs && found.exfat); pos += kSector) {
         const std::uint8_t* sector = examined.data() + pos;
         // Both OEM ids start with a capital letter at byte 3: most sectors
         // are passed over on that one byte.

@@ -34,4 +34,7 @@ struct BootSectors {
 };
 BootSectors find_boot_sectors(ByteView examined, std::uint64_t block_offset);
 
+// The same over the sectors that begin within [from, to) of `examined`.
+BootSectors find_boot_sectors(ByteView examined, std::uint64_t block_offset, std::size_t from, std::size_t to);
+
 }  // namespace quarno::engine

@@ -9,6 +9,7 @@
 #include "carve/end_finder.hpp"
 #include "carve/text_run.hpp"
 #include "engine/base_matching.hpp"
+#include "engine/block_scans.hpp"
 #include "engine/boot_sectors.hpp"
 #include "engine/scan_closure.hpp"
 #include "engine/scan_progress.hpp"
@@ -50,7 +51,7 @@ public:
 
 private:
     void settle_from_boot_sectors(ByteView examined, std::uint64_t offset) {
-        const BootSectors found = find_boot_sectors(examined, offset);
+        const BootSectors found = find_boot_sectors_in_pieces(examined, offset, pool_);
         if (found.ntfs) {
             move_base(state_.ntfs, found.ntfs->volume_offset);
             state_.ntfs.cluster_size = found.ntfs->cluster_size;
@@ -76,9 +77,8 @@ private:
 
     // NTFS finds first, then exFAT ones, placed with the current bases.
     Entries raw_finds(ByteView examined, std::uint64_t offset) {
-        Entries finds = fs::ntfs::ntfs_scan_raw_records(examined, offset, state_.ntfs.base.base, state_.ntfs.cluster_size);
-        for (fs::exfat::ExfatSet& set :
-             fs::exfat::exfat_scan_sets(examined, state_.exfat.base.base, state_.exfat.cluster_size)) {
+        Entries finds = ntfs_records_in_pieces(examined, offset, state_.ntfs.base.base, state_.ntfs.cluster_size, pool_);
+        for (fs::exfat::ExfatSet& set : exfat_sets_in_pieces(examined, state_.exfat.base.base, state_.exfat.cluster_size, pool_)) {
             follow_fat_chain(set);
             finds.push_back(std::move(set.entry));
         }
@@ -199,8 +199,9 @@ private:
     source::WindowStore store_;  // the carving windows' memory, kept between them
     // [start, end) of the last text run found longer than the window.
     std::pair<std::uint64_t, std::uint64_t> text_run_{0, 0};
-    // The signature pass's workers live as long as the raw pass, so a
-    // finished scan leaves no thread behind.
+    // The workers of the signature pass and of the searches for file-system
+    // structures live as long as the raw pass, so a finished scan leaves no
+    // thread behind.
     PiecePool pool_;
 };
 

@@ -233,3 +233,22 @@ TEST(TextRunEnd, WalksCutByTheWindowAndTheRunsEnd) {
 
 }  // namespace
 }  // namespace quarno::carve
+
+TEST(TextRunEnd, TheFastScanStopsWhereTheByteTableSays) {
+    // Every byte value, at every place of a buffer longer than two of the
+    // scan's steps, among text bytes of both halves of the table.
+    std::vector<std::uint8_t> text(40);
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>(i % 2 ? 'a' + i : 0x80 + i);
+    text[5] = '\t';
+    text[17] = '\n';
+    text[33] = '\r';
+    for (int b = 0; b < 256; ++b) {
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            std::vector<std::uint8_t> buf = text;
+            buf[at] = static_cast<std::uint8_t>(b);
+            const std::size_t want = quarno::carve::kTextByte[static_cast<std::size_t>(b)] ? buf.size() : at;
+            const std::uint8_t* got = quarno::carve::find_non_text(buf.data(), buf.data() + buf.size());
+            ASSERT_EQ(static_cast<std::size_t>(got - buf.data()), want) << "byte " << b << " at " << at;
+        }
+    }
+}

@@ -30,6 +30,13 @@ struct ExfatSet {
 // Never fails.
 std::vector<ExfatSet> exfat_scan_sets(ByteView block, std::uint64_t heap_offset, std::uint64_t cluster_size);
 
+// The sets that begin at 32-byte steps within [from, to) of `block` (a set
+// may end past `to`). Scanning a block in consecutive ranges gives exactly
+// what one scan of it gives: the entries inside a valid set are stream and
+// name entries, which never start a set, so skipping them or not is the same.
+std::vector<ExfatSet> exfat_scan_sets(ByteView block, std::uint64_t heap_offset, std::uint64_t cluster_size,
+                                      std::size_t from, std::size_t to);
+
 // The records of exfat_scan_sets alone.
 std::vector<RecoveredEntry> exfat_scan_entry_sets(ByteView block, std::uint64_t heap_offset,
                                                   std::uint64_t cluster_size);

@@ -40,10 +40,15 @@ bool name_is_acceptable(std::string_view name) {
 }  // namespace
 
 std::vector<ExfatSet> exfat_scan_sets(ByteView block, std::uint64_t heap_offset, std::uint64_t cluster_size) {
+    return exfat_scan_sets(block, heap_offset, cluster_size, 0, block.size());
+}
+
+std::vector<ExfatSet> exfat_scan_sets(ByteView block, std::uint64_t heap_offset, std::uint64_t cluster_size,
+                                      std::size_t from, std::size_t to) {
     std::vector<ExfatSet> sets;
     std::array<std::uint8_t, 2 * kMaxUnits> units;
-    std::size_t i = 0;
-    while (block.size() >= 3 * kEntry && i <= block.size() - 3 * kEntry) {
+    std::size_t i = (from + kEntry - 1) / kEntry * kEntry;
+    while (i < to && block.size() >= 3 * kEntry && i <= block.size() - 3 * kEntry) {
         const std::uint8_t* file = block.data() + i;
         const std::uint8_t type = file[0];
         const std::size_t secondary = file[1];

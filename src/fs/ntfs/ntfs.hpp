@@ -68,4 +68,10 @@ std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& source, std::u
 std::vector<RecoveredEntry> ntfs_scan_raw_records(ByteView block, std::uint64_t block_offset,
                                                   std::uint64_t partition_base, std::uint64_t cluster_size);
 
+// The same for the records that begin within [from, to) of `block` (a record
+// may end past `to`): consecutive ranges give what one scan gives.
+std::vector<RecoveredEntry> ntfs_scan_raw_records(ByteView block, std::uint64_t block_offset,
+                                                  std::uint64_t partition_base, std::uint64_t cluster_size,
+                                                  std::size_t from, std::size_t to);
+
 }  // namespace quarno::fs::ntfs

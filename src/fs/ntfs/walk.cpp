@@ -314,11 +314,17 @@ std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& src, std::uint
 
 std::vector<RecoveredEntry> ntfs_scan_raw_records(ByteView block, std::uint64_t block_offset,
                                                   std::uint64_t partition_base, std::uint64_t cluster_size) {
+    return ntfs_scan_raw_records(block, block_offset, partition_base, cluster_size, 0, block.size());
+}
+
+std::vector<RecoveredEntry> ntfs_scan_raw_records(ByteView block, std::uint64_t block_offset,
+                                                  std::uint64_t partition_base, std::uint64_t cluster_size,
+                                                  std::size_t from, std::size_t to) {
     constexpr std::size_t kRawRecord = 1024;
     std::vector<RecoveredEntry> entries;
     if (block.size() < kRawRecord) return entries;
     std::array<std::uint8_t, kRawRecord> copy;
-    for (std::size_t k = 0; k + kRawRecord <= block.size(); k += 512) {
+    for (std::size_t k = (from + 511) / 512 * 512; k < to && k + kRawRecord <= block.size(); k += 512) {
         const std::uint8_t* p = block.data() + k;
         if (std::memcmp(p, "FILE", 4) != 0) continue;
         const std::uint16_t first_attr = le16(p + 20);
