@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/base_matching.hpp"
+#include "engine/block_scans.hpp"
 #include "engine/boot_sectors.hpp"
 #include "engine/partition_base.hpp"
+#include "fs/ntfs/ntfs.hpp"
 #include "scan_fixture.hpp"
 
 namespace {
@@ -325,3 +327,38 @@ TEST(ScanBase, DueRelabelsMoveOnlyRawFinds) {
 }
 
 }  // namespace
+
+TEST(ScanBase, SearchesSpreadOverWorkersFindWhatOneSearchFinds) {
+    // Entry sets and boot sectors right before, across and after the 1 MiB
+    // boundaries between the workers' ranges, in a block that is not a whole
+    // number of ranges long.
+    constexpr std::size_t kMiB = 1 << 20;
+    Bytes block(3 * kMiB + 4096, 0);
+    auto place = [&](const Bytes& bytes, std::size_t at) { std::copy(bytes.begin(), bytes.end(), block.begin() + at); };
+    std::uint32_t cluster = 10;
+    for (const std::size_t at : {std::size_t{0}, kMiB - 96, kMiB - 64, 2 * kMiB - 32, 2 * kMiB + 64, 3 * kMiB + 4000})
+        place(scan_fixture::exfat_entry_set("f" + std::to_string(at) + ".jpg", cluster++, 5000 + at, at % 64 == 0), at);
+    place(scan_fixture::ntfs_boot_sector(512, 3), kMiB - 512);  // invalid: 3 sectors a cluster
+    place(scan_fixture::ntfs_boot_sector(4096, 1), kMiB + 512);
+    place(scan_fixture::ntfs_boot_sector(512, 8), 2 * kMiB + 1024);
+    place(scan_fixture::exfat_boot_sector(2048), 3 * kMiB);
+
+    quarno::PiecePool pool(3);
+    const auto whole = quarno::fs::exfat::exfat_scan_sets(block, 0x100000, 4096);
+    const auto pieces = exfat_sets_in_pieces(block, 0x100000, 4096, pool);
+    ASSERT_EQ(pieces.size(), whole.size());
+    EXPECT_GE(whole.size(), 4u);
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(pieces[i].entry, whole[i].entry) << i;
+        EXPECT_EQ(pieces[i].first_cluster, whole[i].first_cluster) << i;
+    }
+    EXPECT_EQ(ntfs_records_in_pieces(block, 0, 0, 4096, pool), quarno::fs::ntfs::ntfs_scan_raw_records(block, 0, 0, 4096));
+
+    const BootSectors one = find_boot_sectors(block, 0x40000000);
+    const BootSectors spread = find_boot_sectors_in_pieces(block, 0x40000000, pool);
+    ASSERT_TRUE(one.ntfs && spread.ntfs && one.exfat && spread.exfat);
+    EXPECT_EQ(spread.ntfs->volume_offset, 0x40000000u + kMiB + 512);
+    EXPECT_EQ(spread.ntfs->volume_offset, one.ntfs->volume_offset);
+    EXPECT_EQ(spread.ntfs->cluster_size, one.ntfs->cluster_size);
+    EXPECT_EQ(*spread.exfat, *one.exfat);
+}
