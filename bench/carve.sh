@@ -11,6 +11,8 @@
 # For each it warms the page cache, then times on the same image:
 #   cat IMAGE >/dev/null      the ceiling: reading the cached image
 #   quarno -i IMAGE -o OUT    this project (quarno-dry: the same with --dry-run)
+#   quarno-job                a desktop scan job on the image (tests/tools/engine_scan):
+#                             no volume there, so its raw pass carves all the way
 #   photorec, foremost, scalpel   (packages testdisk, foremost, scalpel)
 # and prints for each its wall time (median of the runs), throughput, peak
 # resident memory (GNU time) and how many of the image's embedded files it
@@ -25,7 +27,7 @@
 #
 # Usage: bench/carve.sh [--size 4G] [--dense-size 1G] [--layout both|sparse|dense]
 #                       [--files N] [--dense-files 44] [--runs 3] [--peer-runs 1] [--cpus "all 0,1"]
-#                       [--no-peers] [--bin PATH] [--work DIR] [--corpus DIR] [--keep]
+#                       [--no-peers] [--bin PATH] [--engine-scan PATH] [--work DIR] [--corpus DIR] [--keep]
 #   --files is how many files the sparse image embeds; --dense-files how many
 #   different files the dense one is packed with (copies of them fill it).
 #   --size 256M --dense-size 64M --dense-files 16 --no-peers is the quick form for CI.
@@ -34,6 +36,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 size=4G dense_size=1G dense_files=44 layout=both cpus=all files="" runs=3 peer_runs=1 peers=1 keep=0 work="" corpus=""
 bin=${QUARNO_BIN:-$repo/build/src/quarno}
+engine_scan=$repo/build/tests/tools/engine_scan/quarno_engine_scan
 while (($#)); do
   case $1 in
     --size) size=$2; shift 2 ;;
@@ -46,6 +49,7 @@ while (($#)); do
     --peer-runs) peer_runs=$2; shift 2 ;;
     --no-peers) peers=0; shift ;;
     --bin) bin=$2; shift 2 ;;
+    --engine-scan) engine_scan=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --corpus) corpus=$2; shift 2 ;;
     --keep) keep=1; shift ;;
@@ -156,6 +160,9 @@ bench_image() {
   measure cat "$runs" - sh -c 'exec cat "$1" >/dev/null' sh "$img"
   measure quarno "$runs" "$work/out-quarno" "$bin" -i "$img" -o "$work/out-quarno"
   measure quarno-dry "$runs" - "$bin" -i "$img" -o "$work/out-quarno-dry" --dry-run
+  if [[ -x $engine_scan ]]; then
+    measure quarno-job "$runs" - "$engine_scan" "$img"
+  fi
   # How much measuring ahead of need was thrown away (one more dry run).
   QUARNO_LOG=quarno::scan=debug "${pin[@]}" "$bin" -i "$img" -o "$work/out-quarno-dry" --dry-run 2>&1 >/dev/null |
     grep -o 'medição antecipada.*' | sed 's/^/quarno: /' >"$work/ahead.txt" || true
@@ -195,7 +202,8 @@ EOF
   printf '%-10s %9s %10s %10s %11s\n' tool "wall s" "MiB/s" "peak MiB" "byte-exact"
   printf '%s\n' "${rows[@]}"
   local name
-  for name in quarno quarno-dry; do
+  for name in quarno quarno-dry quarno-job; do
+    [[ -n ${wall_of[$name]:-} ]] || continue
     awk -v n="$name" -v q="${wall_of[$name]}" -v c="${wall_of[cat]}" -v p="${wall_of[photorec]:-}" \
       'BEGIN {q = q > 0 ? q : 0.01; printf "%s: %.0f %% of cat", n, 100 * c / q;
               if (p != "") printf ", %.1fx photorec", p / q; printf "\n"}'
