@@ -3,6 +3,7 @@
 // starts at the signature, giving the file's length, its (possibly refined)
 // kind and whether its end was found.
 #include <cstdint>
+#include <optional>
 
 #include "carve/file_kind.hpp"
 #include "source/source_window.hpp"
@@ -21,5 +22,17 @@ struct CarveEnd {
 // as docx or xlsx; an outcome whose final kind is not in `wanted` is invalid.
 // Never fails: unreadable sectors are zeros here, counted in the window.
 CarveEnd find_carved_file_end(source::SourceWindow& window, FileKind kind, KindMask wanted);
+
+// What find_carved_file_end gives for a ZIP-family hit at `base` with a window
+// of `limit` bytes when no end-of-central-directory record in those bytes
+// closes this archive (none there, or only other archives' records): the walk
+// then reads them all and reports the archive cut there.
+// Found by reading the source in small pieces that are not kept, so that an
+// archive whose end never comes costs neither the window's memory nor its
+// copies. nullopt when a record there may close it (or is a ZIP64 one), or a
+// read comes back short or meets unreadable sectors: only the walk itself can
+// tell then.
+std::optional<CarveEnd> zip_end_without_record(const source::DeviceSource& source, std::uint64_t base,
+                                               std::uint64_t limit, KindMask wanted);
 
 }  // namespace quarno::carve

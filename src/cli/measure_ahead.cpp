@@ -3,6 +3,13 @@
 #include <algorithm>
 
 namespace quarno::cli {
+namespace {
+
+bool is_zip_family(carve::FileKind k) {
+    return k == carve::FileKind::Zip || k == carve::FileKind::Docx || k == carve::FileKind::Xlsx;
+}
+
+}  // namespace
 
 struct MeasureAhead::Task {
     std::uint64_t abs = 0;
@@ -160,7 +167,16 @@ void MeasureAhead::worker_loop() {
         lock.unlock();
         bool abandoned = false;
         std::uint64_t held = 0;
-        const Measured m = measure(src_, limits_, t->abs, t->kind, *t->chunk, store, budget_, &t->stop, &abandoned, &held);
+        Measured m = measure(src_, limits_, t->abs, t->kind, *t->chunk, store, budget_, &t->stop, &abandoned, &held);
+        // An archive that outgrew the budget most often never ends: that is
+        // told without holding its bytes, and spares the carving thread a
+        // walk through all of them.
+        if (abandoned && !t->stop.load() && is_zip_family(t->kind)) {
+            if (auto end = zip_end_ahead(t->abs)) {
+                m = Measured{*end, 0};
+                abandoned = false;
+            }
+        }
         lock.lock();
         t->result = m;
         t->valid = !abandoned;
@@ -174,6 +190,11 @@ void MeasureAhead::worker_loop() {
         }
         done_.notify_all();
     }
+}
+
+std::optional<carve::CarveEnd> MeasureAhead::zip_end_ahead(std::uint64_t abs) const {
+    const std::uint64_t left = src_.size - abs;
+    return carve::zip_end_without_record(src_, abs, std::min(limits_.max_file_size, left), limits_.kinds);
 }
 
 Measured MeasureAhead::measure(const source::DeviceSource& src, const MeasureLimits& limits, std::uint64_t abs,

@@ -252,3 +252,62 @@ TEST(TextRunEnd, TheFastScanStopsWhereTheByteTableSays) {
         }
     }
 }
+
+namespace quarno::carve {
+namespace {
+
+using namespace testing;
+
+// An archive cut short (its local header and some data, no central
+// directory), then what follows it on the medium.
+Bytes cut_archive(const Bytes& after) {
+    Bytes z = zip({{"a.bin", scan_data(3000)}});
+    z.resize(1500);
+    return cat({z, after});
+}
+
+TEST(ZipEndWithoutRecord, TellsTheWalksOutcomeOrLeavesItToTheWalk) {
+    const Bytes other = zip({{"b.txt", text("other archive")}});  // its record does not close ours
+    Bytes straddling = cut_archive(Bytes(MiB - 1500 - 2, 0x11));  // other's record across the first read
+    put(straddling, other);
+    Bytes other_record_near_the_limit = cut_archive(Bytes(2 * MiB, 0x22));
+    other_record_near_the_limit.resize(3 * MiB - 10);
+    put(other_record_near_the_limit, Bytes{0x50, 0x4B, 0x05, 0x06});  // 22 bytes do not fit before the limit
+    Bytes zip64 = cut_archive(Bytes(5000, 0x33));
+    put(zip64, zip({{"c", text("c")}}, {.zip64_offset = true}));
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::uint64_t limit;
+        KindMask wanted;
+        bool told;  // the shortcut gives an outcome (else it leaves it to the walk)
+    };
+    const std::vector<Case> cases = {
+        {"no record at all", cut_archive(Bytes(3 * MiB, 0x44)), 3 * MiB, kAllKinds, true},
+        {"only another archive's record", cut_archive(other), 2 * MiB, kAllKinds, true},
+        {"another's record across two reads", straddling, 2 * MiB, kAllKinds, true},
+        {"zip not wanted", cut_archive(Bytes(MiB, 0)), MiB, kind_bit(FileKind::Docx), true},
+        {"fewer than 65 bytes", cut_archive({}), 40, kAllKinds, true},
+        {"its own record", cat({zip({{"a.bin", scan_data(3000)}}), Bytes(MiB, 0)}), MiB, kAllKinds, false},
+        {"its own record across two reads", cat({zip({{"a", Bytes(MiB - 2 - 78, 'x')}}, {"hello"}), Bytes(MiB, 0)}), 2 * MiB,
+         kAllKinds, false},
+        {"a record cut by the limit", other_record_near_the_limit, 3 * MiB, kAllKinds, false},
+        {"a zip64 record", zip64, MiB, kAllKinds, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes image = c.bytes;
+        if (image.size() < c.limit + 100) image.resize(c.limit + 100, 0x55);
+        const auto src = source_of(image);
+        const auto told = zip_end_without_record(*src, 0, c.limit, c.wanted);
+        ASSERT_EQ(told.has_value(), c.told);
+        if (!told) continue;
+        const Measured walked = measure(*src, FileKind::Zip, {0, c.limit, true, c.wanted});
+        EXPECT_EQ(status_name(told->status), std::string(status_name(walked.end.status)));
+        EXPECT_EQ(told->kind, walked.end.kind);
+        if (walked.end.status != CarveStatus::Invalid) EXPECT_EQ(told->length, walked.end.length);
+    }
+}
+
+}  // namespace
+}  // namespace quarno::carve
