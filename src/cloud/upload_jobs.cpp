@@ -41,8 +41,10 @@ std::optional<std::string> optional_root(const std::string& root) {
 
 void mark_recovered(const engine::ScanStatePtr& scan, const std::vector<const fs::RecoveredEntry*>& entries) {
     if (!scan) return;
-    const auto time = gui::clock_hhmm();
-    for (const auto* e : entries) engine::mark_entry_recovered(*scan, e->id, time);
+    std::vector<std::uint64_t> ids;
+    ids.reserve(entries.size());
+    for (const auto* e : entries) ids.push_back(e->id);
+    engine::mark_entries_recovered(*scan, ids, gui::clock_hhmm());
 }
 
 void upload_file_job(const DriveUploadJob& job, DriveUploadCache& cache, RunTally& tally, const fs::RecoveredEntry& entry) {

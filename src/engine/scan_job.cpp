@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "engine/scan_engine.hpp"
 
@@ -51,14 +52,17 @@ void engine_scan_thread(EngineInput input) {
     }
 }
 
-void mark_entry_recovered(ScanState& job, std::uint64_t id, const std::string& time) {
+void mark_entries_recovered(ScanState& job, std::span<const std::uint64_t> ids, const std::string& time) {
+    const std::unordered_set<std::uint64_t> wanted(ids.begin(), ids.end());
     std::unique_lock lock(job.mutex);
-    const auto entry = std::find_if(job.entries.begin(), job.entries.end(),
-                                    [&](const fs::RecoveredEntry& e) { return e.id == id; });
-    if (entry == job.entries.end()) return;
-    entry->recovered_at = time;
-    entry->status = "recovered";
-    ++job.entries_revision;
+    bool changed = false;
+    for (fs::RecoveredEntry& e : job.entries) {
+        if (!wanted.contains(e.id)) continue;
+        e.recovered_at = time;
+        e.status = "recovered";
+        changed = true;
+    }
+    if (changed) ++job.entries_revision;
 }
 
 }  // namespace quarno::engine

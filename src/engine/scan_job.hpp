@@ -2,6 +2,7 @@
 // Starting a desktop scan job, and the marks that other parts of the program
 // set on its entries.
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "engine/engine_input.hpp"
@@ -23,8 +24,9 @@ ScanStatePtr start_scan(std::string device_path, bool include_carving, ExtSelect
 // holds (its handle to the job among them).
 void engine_scan_thread(EngineInput input);
 
-// Marks the entry with this id "recovered" at `time` (UTC "HH:MM"), under the
-// job's exclusive lock. Nothing changes when no entry has that id.
-void mark_entry_recovered(ScanState& job, std::uint64_t id, const std::string& time);
+// Marks the entries with these ids "recovered" at `time` (UTC "HH:MM"), in
+// one pass under the job's exclusive lock, and raises the job's
+// `entries_revision` when any was there. Ids no entry has change nothing.
+void mark_entries_recovered(ScanState& job, std::span<const std::uint64_t> ids, const std::string& time);
 
 }  // namespace quarno::engine

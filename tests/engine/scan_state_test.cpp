@@ -62,7 +62,7 @@ TEST(ScanState, SelectionLabel) {
     EXPECT_EQ(exts_label(std::set<std::string>{"b", "B", "bb"}), "B, b, bb");
 }
 
-TEST(ScanState, MarkEntryRecoveredFindsTheIdOnly) {
+TEST(ScanState, MarkEntriesRecoveredFindsTheIdsOnly) {
     const ScanStatePtr job = new_scan_state("x", "todas");
     for (std::uint64_t id = 1; id <= 3; ++id) {
         job->entries.push_back(scan_fixture::entry("NTFS", "jpg", id * 4096));
@@ -70,10 +70,14 @@ TEST(ScanState, MarkEntryRecoveredFindsTheIdOnly) {
     }
     const auto untouched = job->entries;
 
-    mark_entry_recovered(*job, 99, "10:00");
+    const std::uint64_t absent[] = {99};
+    mark_entries_recovered(*job, absent, "10:00");
     EXPECT_EQ(job->entries, untouched);
+    EXPECT_EQ(job->entries_revision, 0u);
 
-    mark_entry_recovered(*job, 2, "14:05");
+    const std::uint64_t second[] = {2};
+    mark_entries_recovered(*job, second, "14:05");
+    EXPECT_EQ(job->entries_revision, 1u);
     EXPECT_EQ(job->entries[1].status, "recovered");
     EXPECT_EQ(job->entries[1].recovered_at, "14:05");
     EXPECT_EQ(job->entries[0], untouched[0]);

@@ -6,6 +6,7 @@
 #include "core/paths.hpp"
 #include "engine/folder_recovery.hpp"
 #include "engine/saved_scans.hpp"
+#include "engine/scan_job.hpp"
 #include "engine/scan_notifier.hpp"
 #include "fs/entry/entry_lists.hpp"
 #include "gui/api/endpoint_groups.hpp"
@@ -58,18 +59,6 @@ RecoveryOutcome recover_selection(const engine::ScanState& job, const Selection&
     return outcome;
 }
 
-void mark_recovered(engine::ScanState& job, const std::vector<std::uint64_t>& ids) {
-    const std::string time = clock_hhmm();
-    const std::unordered_set<std::uint64_t> written(ids.begin(), ids.end());
-    std::unique_lock job_lock(job.mutex);
-    for (fs::RecoveredEntry& e : job.entries) {
-        if (!written.contains(e.id)) continue;
-        e.status = "recovered";
-        e.recovered_at = time;
-    }
-    ++job.entries_revision;
-}
-
 ProtocolResponse handle_recover(const ProtocolRequest& request, const QueryMap& query, GuiState& state) {
     Selection selection;
     const auto ids_value = query_value(query, "ids");
@@ -94,7 +83,7 @@ ProtocolResponse handle_recover(const ProtocolRequest& request, const QueryMap& 
     RecoveryOutcome outcome;
     if (state.scan) {
         outcome = recover_selection(*state.scan, selection, *folder);
-        if (!outcome.written_ids.empty()) mark_recovered(*state.scan, outcome.written_ids);
+        if (!outcome.written_ids.empty()) engine::mark_entries_recovered(*state.scan, outcome.written_ids, clock_hhmm());
     }
     if (outcome.failed > 0)
         app_log("API /api/recover: " + std::to_string(outcome.failed) + " arquivo(s) não puderam ser salvos (" +
