@@ -259,21 +259,16 @@ void scan_reader_thread(source::SourcePtr source, std::uint64_t aligned, std::ui
 
 std::vector<SignatureHit> scan_chunk_parallel(ByteView data, std::size_t sectors, std::uint64_t step,
                                               carve::KindMask kinds) {
-    const std::size_t pieces = (sectors + kMinSectorsPerPiece - 1) / kMinSectorsPerPiece;
-    std::vector<std::vector<SignatureHit>> found(pieces);
-    PiecePool::shared().run(pieces, [&](std::size_t p) {
-        const std::size_t first = p * kMinSectorsPerPiece;
-        const std::size_t last = std::min(sectors, first + kMinSectorsPerPiece);
+    return gather_ranges(PiecePool::shared(), sectors, kMinSectorsPerPiece, [&](std::size_t first, std::size_t last) {
+        std::vector<SignatureHit> mine;
         for (std::size_t i = first; i < last; ++i) {
             const std::size_t at = i * step;
             if (at >= data.size()) break;
             const std::uint8_t kind = carve::detect_signature(data.data() + at, data.size() - at, kinds);
-            if (kind != carve::kNoKind) found[p].push_back({at, static_cast<carve::FileKind>(kind)});
+            if (kind != carve::kNoKind) mine.push_back({at, static_cast<carve::FileKind>(kind)});
         }
+        return mine;
     });
-    std::vector<SignatureHit> hits;
-    for (auto& piece : found) hits.insert(hits.end(), piece.begin(), piece.end());
-    return hits;
 }
 
 Status copy_source_range(const source::DeviceSource& src, std::uint64_t offset, std::uint64_t length,

@@ -7,11 +7,13 @@
 // pass hands the pool one small job per chunk, thousands of times a second;
 // a spinning pool (OpenMP's default wait policy) starves the reader thread of
 // its core and collapses throughput as soon as the machine has other work.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -48,5 +50,26 @@ private:
     std::uint64_t generation_ = 0;  // bumped for each job
     bool stopping_ = false;
 };
+
+// Runs `fn(first, last)` on `pool` for the consecutive ranges of `step` items
+// that cover [0, count) (the last may be shorter) and gives what each range
+// returned, in range order.
+template <class Fn>
+auto map_ranges(PiecePool& pool, std::size_t count, std::size_t step, const Fn& fn) {
+    std::vector<decltype(fn(std::size_t{0}, std::size_t{0}))> found((count + step - 1) / step);
+    pool.run(found.size(), [&](std::size_t r) { found[r] = fn(r * step, std::min(count, (r + 1) * step)); });
+    return found;
+}
+
+// The same for a search that returns a list per range: the lists joined in
+// range order, so that the finds come out as one search over [0, count)
+// would give them.
+template <class Fn>
+auto gather_ranges(PiecePool& pool, std::size_t count, std::size_t step, const Fn& fn) {
+    auto lists = map_ranges(pool, count, step, fn);
+    typename decltype(lists)::value_type all;
+    for (auto& list : lists) all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    return all;
+}
 
 }  // namespace quarno

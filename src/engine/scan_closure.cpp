@@ -38,23 +38,15 @@ std::optional<BlockHit> engine_scan_closure(const SectorTest& test, std::uint64_
 }
 
 std::vector<BlockHit> scan_block_signatures(const SectorTest& test, std::uint64_t count, PiecePool& pool) {
-    const std::uint64_t tasks = (count + kSectorsPerTask - 1) / kSectorsPerTask;
-    // Each task gathers its own hits; joining them in task order keeps the
-    // positions ascending without a sort.
-    std::vector<std::vector<BlockHit>> found(static_cast<std::size_t>(tasks));
     // The pool blocks while idle and leaves a core to the reader thread;
     // spinning workers would starve it (see core/piece_pool.hpp).
-    pool.run(static_cast<std::size_t>(tasks), [&](std::size_t t) {
-        const std::uint64_t first = static_cast<std::uint64_t>(t) * kSectorsPerTask;
-        const std::uint64_t last = std::min(count, first + kSectorsPerTask);
-        auto& mine = found[t];
-        for (std::uint64_t i = first; i < last; ++i) {
+    return gather_ranges(pool, static_cast<std::size_t>(count), kSectorsPerTask, [&](std::size_t first, std::size_t last) {
+        std::vector<BlockHit> mine;
+        for (std::size_t i = first; i < last; ++i) {
             if (auto hit = engine_scan_closure(test, i)) mine.push_back(*hit);
         }
+        return mine;
     });
-    std::vector<BlockHit> hits;
-    for (auto& piece : found) hits.insert(hits.end(), piece.begin(), piece.end());
-    return hits;
 }
 
 }  // namespace quarno::engine
