@@ -2,6 +2,7 @@
 // What the carving run's reader sends, and what the signature pass finds in it.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "carve/file_kind.hpp"
@@ -18,6 +19,10 @@ struct CarveChunk {
     std::uint64_t unreadable_sectors = 0;
     bool is_last = false;
 };
+
+// A chunk shared by the carving thread and the threads that measure or
+// write ahead of it: its bytes stay alive while any of them may need them.
+using SharedChunk = std::shared_ptr<const CarveChunk>;
 
 struct SignatureHit {
     std::size_t offset;  // within the chunk

@@ -22,9 +22,12 @@ using carve::CarveEnd;
 using carve::CarveStatus;
 
 constexpr std::size_t kReportBuffer = 8192;
-// Writes queued or running beside the carving thread. Each holds its chunk
-// (4 MiB) at most, and most share one.
+// Writes queued or running beside the carving thread. Only a write from a
+// chunk that met unreadable sectors holds that chunk (4 MiB).
 constexpr std::size_t kWritesQueued = 16;
+// Chunk buffers kept for reuse: more than can ever be in flight (chunks
+// queued, in the channel, being read, and held by walks or writes ahead).
+constexpr std::size_t kMaxFreeBuffers = 16;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
@@ -218,12 +221,6 @@ void log_measure_stats(const MeasureStats& s) {
                       s.walks, s.used, s.wasted, s.wasted_bytes, s.left_alone, s.on_demand);
 }
 
-}  // namespace
-
-namespace {
-// More than can ever be in flight: chunks queued, in the channel, being read,
-// and held by walks ahead.
-constexpr std::size_t kMaxFreeBuffers = 16;
 }  // namespace
 
 std::vector<std::uint8_t> ChunkBufferPool::take() {

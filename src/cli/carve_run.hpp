@@ -2,8 +2,10 @@
 // The command-line recovery: a reader thread feeds overlapping 4 MiB chunks
 // through a channel of two; every sector of a chunk is tested for a signature
 // on the worker pool; hits are measured ahead of need by worker threads (see
-// measure_ahead.hpp) and accepted, written and reported in offset order on
-// the calling thread, a few chunks behind the signature pass.
+// measure_ahead.hpp) and accepted and numbered in offset order on the
+// calling thread, a few chunks behind the signature pass; writer threads copy
+// the accepted files out (see carved_writer.hpp) and the calling thread
+// reports them in that same order.
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -45,8 +45,7 @@ void CarvedWriter::submit(CarvedWrite w) {
     auto job = std::make_shared<Job>();
     job->write = std::move(w);
     if (threads_.empty()) {
-        job->status = write_carved(src_, job->write);
-        job->write.chunk.reset();
+        job->status = perform(job->write);
         job->done = true;
         jobs_.push_back(std::move(job));
         ++next_;
@@ -76,6 +75,12 @@ std::optional<Status> CarvedWriter::collect(bool wait) {
     return std::move(job->status);
 }
 
+Status CarvedWriter::perform(CarvedWrite& w) const {
+    Status status = write_carved(src_, w);
+    w.chunk.reset();  // its buffer may go back to the reader
+    return status;
+}
+
 void CarvedWriter::worker_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -83,8 +88,7 @@ void CarvedWriter::worker_loop() {
         if (stopping_) return;
         const std::shared_ptr<Job> job = jobs_[next_++];
         lock.unlock();
-        Status status = write_carved(src_, job->write);
-        job->write.chunk.reset();  // its buffer may go back to the reader
+        Status status = perform(job->write);
         lock.lock();
         job->status = std::move(status);
         job->done = true;

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/measure_ahead.hpp"
+#include "cli/carve_chunk.hpp"
 #include "core/error.hpp"
 #include "source/device_source.hpp"
 
@@ -65,6 +65,8 @@ private:
         bool done = false;
         Status status;
     };
+    // Writes the file and lets go of its chunk.
+    Status perform(CarvedWrite& w) const;
     void worker_loop();
 
     const source::DeviceSource& src_;

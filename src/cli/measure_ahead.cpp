@@ -5,6 +5,11 @@
 namespace quarno::cli {
 namespace {
 
+// How far a hit's window reaches: the largest file size, or the source's end.
+std::uint64_t window_limit(const source::DeviceSource& src, const MeasureLimits& limits, std::uint64_t abs) {
+    return std::min(limits.max_file_size, src.size - abs);
+}
+
 bool is_zip_family(carve::FileKind k) {
     return k == carve::FileKind::Zip || k == carve::FileKind::Docx || k == carve::FileKind::Xlsx;
 }
@@ -193,16 +198,14 @@ void MeasureAhead::worker_loop() {
 }
 
 std::optional<carve::CarveEnd> MeasureAhead::zip_end_ahead(std::uint64_t abs) const {
-    const std::uint64_t left = src_.size - abs;
-    return carve::zip_end_without_record(src_, abs, std::min(limits_.max_file_size, left), limits_.kinds);
+    return carve::zip_end_without_record(src_, abs, window_limit(src_, limits_, abs), limits_.kinds);
 }
 
 Measured MeasureAhead::measure(const source::DeviceSource& src, const MeasureLimits& limits, std::uint64_t abs,
                                carve::FileKind kind, const CarveChunk& chunk, source::WindowStore& store,
                                std::uint64_t budget, const std::atomic<bool>* stop, bool* abandoned,
                                std::uint64_t* held) {
-    const std::uint64_t left = src.size - abs;
-    source::SourceWindow window(src, abs, std::min(limits.max_file_size, left), limits.max_file_size < left);
+    source::SourceWindow window(src, abs, window_limit(src, limits, abs), limits.max_file_size < src.size - abs);
     // A chunk that met unreadable sectors is read again, so that the window
     // counts them as a fresh read would.
     if (chunk.unreadable_sectors == 0) window.lend_chunk({chunk.data, chunk.offset});

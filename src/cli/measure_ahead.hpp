@@ -36,9 +36,6 @@
 
 namespace quarno::cli {
 
-// A chunk whose bytes stay alive while any of its hits may still be measured.
-using SharedChunk = std::shared_ptr<const CarveChunk>;
-
 struct MeasureLimits {
     std::uint64_t max_file_size = 0;
     carve::KindMask kinds = 0;
