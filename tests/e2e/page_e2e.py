@@ -120,12 +120,7 @@ class PageTest(q.DesktopTest):
     def save_file_in_dialog(self, title, path, timeout=20):
         """A save chooser offers its default name with the part before the
         extension selected: replace all of it with the path."""
-        wid = self.find_window(title, timeout=timeout)
-        self.x("xdotool", "windowfocus", "--sync", wid)
-        self.x("xdotool", "key", "ctrl+a")
-        self.x("xdotool", "type", "--delay", "5", path)
-        q.time.sleep(0.2)
-        self.x("xdotool", "key", "Return")
+        self.choose_file_in_dialog(title, path, timeout, select_key="ctrl+a")
 
     # --- flows shared by the tests ---------------------------------------------------
     def sign_in_if_asked(self, driver, email="ana@example.com", password="senha-forte-1"):

@@ -135,15 +135,18 @@ class DesktopTest(unittest.TestCase):
         subprocess.run(["xclip", "-selection", "clipboard"], input=text, text=True, env=self.env, timeout=5,
                        check=True)
 
-    def choose_file_in_dialog(self, title, path, timeout=20):
-        """Types a path into GTK's file chooser titled `title` and accepts it."""
+    def choose_file_in_dialog(self, title, path, timeout=20, select_key="ctrl+l"):
+        """Types a path into GTK's file chooser titled `title` and accepts it.
+        `select_key` opens the location field (ctrl+l); a save chooser opens
+        with the suggested name's stem selected, and ctrl+a there makes the
+        typed path replace the whole name."""
         wid = self.find_window(title, timeout=timeout)
         # Keys go to the focused window: GTK ignores keys sent to a window.
         self.x("xdotool", "windowfocus", "--sync", wid)
-        self.x("xdotool", "key", "ctrl+l")
+        self.x("xdotool", "key", select_key)
         time.sleep(0.2)
         self.x("xdotool", "type", "--delay", "5", path)
-        time.sleep(0.2)
+        time.sleep(0.3)
         self.x("xdotool", "key", "Return")
         return wid
 

@@ -61,18 +61,6 @@ class RecoverAndReport(q.DesktopTest):
         time.sleep(0.5)
         self.x("xdotool", "key", "alt+o")
 
-    def choose_save_path_in_dialog(self, title, path):
-        """GTK's save chooser opens with the suggested name's stem selected:
-        the whole name is replaced by the typed path."""
-        import time
-        wid = self.find_window(title, timeout=20)
-        self.x("xdotool", "windowfocus", "--sync", wid)
-        self.x("xdotool", "key", "ctrl+a")
-        time.sleep(0.2)
-        self.x("xdotool", "type", "--delay", "5", path)
-        time.sleep(0.3)
-        self.x("xdotool", "key", "Return")
-
     def start_fetch(self, driver, path):
         driver.execute_script("""
             window.__answer = null;
@@ -110,7 +98,7 @@ class RecoverAndReport(q.DesktopTest):
 
             csv = os.path.join(self.tmp, "relatorio.csv")
             self.start_fetch(driver, "/api/report/export")
-            self.choose_save_path_in_dialog("Salvar Relatório Quarno (CSV)", csv)
+            self.choose_file_in_dialog("Salvar Relatório Quarno (CSV)", csv, select_key="ctrl+a")
             exported = self.answer(driver, "the report answer")
             self.assertEqual(exported, {"count": 3, "ok": True, "path": csv})
             with open(csv, encoding="utf-8") as f:
