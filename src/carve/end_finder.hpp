@@ -35,4 +35,12 @@ CarveEnd find_carved_file_end(source::SourceWindow& window, FileKind kind, KindM
 std::optional<CarveEnd> zip_end_without_record(const source::DeviceSource& source, std::uint64_t base,
                                                std::uint64_t limit, KindMask wanted);
 
+// What find_carved_file_end gives for a PDF hit at `base` with a window of
+// `limit` bytes, found the same way: the source is searched for end markers
+// in small pieces that are not kept, so a document whose end lies far away
+// (or never comes) costs neither the window's memory nor its copies. nullopt
+// when a read comes back short or meets unreadable sectors.
+std::optional<CarveEnd> pdf_end_streamed(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit,
+                                         KindMask wanted);
+
 }  // namespace quarno::carve

@@ -7,7 +7,7 @@
 
 #include "carve/end_walk.hpp"
 
-namespace quarno::carve::walk {
+namespace quarno::carve {
 namespace {
 
 constexpr std::uint8_t kEofMarker[] = {'%', '%', 'E', 'O', 'F'};
@@ -35,7 +35,72 @@ bool document_goes_on(const std::uint8_t* w, std::size_t n) {
            starts_with(w, n, "%PDF") || starts_with_object_header(w, n);
 }
 
+// What the walk makes of a marker at `f`: where the file would end after it,
+// and whether it does (nothing of the document follows). `byte(p)` gives the
+// window's byte at p < `data_end`; those up to the marker's end plus 34 must
+// be at hand.
+struct AfterMarker {
+    std::uint64_t end;
+    bool ends;
+};
+
+template <class Byte>
+AfterMarker after_marker(std::uint64_t f, std::uint64_t data_end, const Byte& byte) {
+    std::uint64_t e = f + sizeof kEofMarker;
+    if (e < data_end && byte(e) == '\r') ++e;
+    if (e < data_end && byte(e) == '\n') ++e;
+    std::uint8_t after[32];
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof after, data_end - e));
+    for (std::size_t i = 0; i < n; ++i) after[i] = byte(e + i);
+    return {e, !document_goes_on(after, n)};
+}
+
+CarveEnd pdf_outcome(std::optional<std::uint64_t> end, std::uint64_t available, KindMask wanted) {
+    CarveEnd out = end                ? walk::complete(*end, FileKind::Pdf)
+                   : available < 65   ? walk::invalid(FileKind::Pdf)
+                                      : walk::truncated(available, FileKind::Pdf);
+    if (out.status != CarveStatus::Invalid && !mask_has(wanted, out.kind)) out.status = CarveStatus::Invalid;
+    return out;
+}
+
 }  // namespace
+
+std::optional<CarveEnd> pdf_end_streamed(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit,
+                                         KindMask wanted) {
+    constexpr std::size_t kPiece = 1 << 20;
+    // A marker is judged only when the 39 bytes from its start are at hand;
+    // one starting in the last 64 bytes of a piece waits for the next.
+    constexpr std::size_t kTail = 64;
+    thread_local std::vector<std::uint8_t> buffer(kPiece + kTail);
+    std::size_t kept = 0;
+    std::uint64_t resume = 0;  // where the search goes on, in the window
+    for (std::uint64_t at = 0; at < limit;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, limit - at));
+        const source::ReadInto r =
+            source::read_at_into(source, base + at, std::span(buffer.data() + kept, want), false);
+        if (r.bytes != want || r.unreadable_sectors != 0) return std::nullopt;
+        const std::size_t have = kept + want;
+        const std::uint64_t first = at - kept;  // where buffer[0] lies in the window
+        const bool last = at + want == limit;
+        const std::uint64_t settled = last ? have : have - kTail + sizeof kEofMarker - 1;
+        const auto byte = [&](std::uint64_t p) { return buffer[static_cast<std::size_t>(p - first)]; };
+        std::uint64_t from = resume > first ? resume - first : 0;
+        while (const auto hit = walk::find_bytes(buffer.data(), from, settled, kEofMarker, sizeof kEofMarker)) {
+            const AfterMarker m = after_marker(first + *hit, limit, byte);
+            if (m.ends) return pdf_outcome(m.end, limit, wanted);
+            resume = m.end;
+            from = resume - first;
+        }
+        kept = std::min(have, kTail);
+        std::memmove(buffer.data(), buffer.data() + have - kept, kept);
+        at += want;
+    }
+    return pdf_outcome(std::nullopt, limit, wanted);
+}
+
+}  // namespace quarno::carve
+
+namespace quarno::carve::walk {
 
 CarveEnd pdf_end(Walk& walk) {
     std::uint64_t s = 0;
@@ -49,13 +114,9 @@ CarveEnd pdf_end(Walk& walk) {
         // matter. Clamped to the limit, where an unclamped request would read
         // nothing at all.
         (void)walk.ensure(std::min(*f + 45, walk.limit()));
-        const std::uint64_t avail = walk.available();
-        std::uint64_t e = *f + 5;
-        if (e < avail && walk.at(e) == '\r') ++e;
-        if (e < avail && walk.at(e) == '\n') ++e;
-        const std::size_t wlen = static_cast<std::size_t>(std::min<std::uint64_t>(32, avail - e));
-        if (!document_goes_on(walk.data() + e, wlen)) return complete(e, FileKind::Pdf);
-        s = e;
+        const AfterMarker m = after_marker(*f, walk.available(), [&](std::uint64_t p) { return walk.at(p); });
+        if (m.ends) return complete(m.end, FileKind::Pdf);
+        s = m.end;
     }
 }
 

@@ -6,14 +6,13 @@
 #include <deque>
 #include <thread>
 
-#include "carve/signature.hpp"
 #include "cli/carved_writer.hpp"
 #include "cli/output_guard.hpp"
 #include "cli/report_csv.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
-#include "core/text.hpp"
 #include "core/piece_pool.hpp"
+#include "core/text.hpp"
 
 namespace quarno::cli {
 namespace {
@@ -25,14 +24,12 @@ constexpr std::size_t kReportBuffer = 8192;
 // Writes queued or running beside the carving thread. Only a write from a
 // chunk that met unreadable sectors holds that chunk (4 MiB).
 constexpr std::size_t kWritesQueued = 16;
-// Chunk buffers kept for reuse: more than can ever be in flight (chunks
-// queued, in the channel, being read, and held by walks or writes ahead).
-constexpr std::size_t kMaxFreeBuffers = 16;
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
-// Chunks whose hits are queued for measuring ahead of the one being carved.
-constexpr std::size_t kChunksAhead = 3;
+// Chunks whose hits are queued for measuring ahead of the one being carved:
+// on media full of files, fewer left the carving thread waiting for walks
+// that had only just started (at the cost of 4 MiB each).
+constexpr std::size_t kChunksAhead = 10;
 // The most bytes a walk ahead of need may hold beyond the chunk it starts in;
 // larger files are measured by the carving thread when their turn comes.
 constexpr std::uint64_t kMeasureAheadBudget = 6 << 20;
@@ -67,14 +64,10 @@ public:
           ahead_(src, {options.max_file_size, options.kind_mask, step_}, measure_threads(), kMeasureAheadBudget),
           writer_(src, writer_threads(measure_threads()), kWritesQueued) {}
 
-    // Tests every sector of the chunk and queues its hits for measuring.
+    // Queues the chunk's hits for measuring.
     void add_chunk(const SharedChunk& chunk) {
-        const std::uint64_t examined =
-            chunk->is_last ? chunk->data.size() : std::min<std::uint64_t>(kChunkStride, chunk->data.size());
-        const std::size_t sectors = static_cast<std::size_t>((examined + step_ - 1) / step_);
-        const auto hits = scan_chunk_parallel(chunk->data, sectors, step_, options_.kind_mask);
-        ahead_.add(chunk, hits);
-        pending_.push_back({chunk, hits.size(), chunk->offset + examined});
+        ahead_.add(chunk, chunk->hits);
+        pending_.push_back({chunk, chunk->hits.size(), chunk->offset + chunk->examined()});
     }
 
     std::size_t chunks_pending() const { return pending_.size(); }
@@ -223,51 +216,6 @@ void log_measure_stats(const MeasureStats& s) {
 
 }  // namespace
 
-std::vector<std::uint8_t> ChunkBufferPool::take() {
-    std::lock_guard lock(mutex_);
-    if (free_.empty()) return {};
-    std::vector<std::uint8_t> buffer = std::move(free_.back());
-    free_.pop_back();
-    return buffer;
-}
-
-void ChunkBufferPool::give(std::vector<std::uint8_t> buffer) {
-    std::lock_guard lock(mutex_);
-    // Keeping every buffer costs nothing more than the most that were ever in
-    // flight at once; dropping some made the reader fault in fresh ones each
-    // time the carving caught up after a long file.
-    if (free_.size() < kMaxFreeBuffers) free_.push_back(std::move(buffer));
-}
-
-void scan_reader_thread(source::SourcePtr source, std::uint64_t aligned, std::uint64_t end, std::uint64_t stride,
-                        Sender<CarveChunk> sender, std::shared_ptr<ChunkBufferPool> pool) {
-    for (std::uint64_t pos = aligned; pos < end; pos += stride) {
-        std::vector<std::uint8_t> data = pool->take();
-        const std::uint64_t want = std::min(end - pos, kChunkSize);
-        if (data.capacity() < want) data = source::new_read_buffer(kChunkSize);
-        data.resize(static_cast<std::size_t>(want));
-        const source::ReadInto r = source::read_at_into(*source, pos, data);
-        data.resize(static_cast<std::size_t>(r.bytes));
-        CarveChunk chunk{std::move(data), pos, r.unreadable_sectors, saturating_add(pos, kChunkSize) >= end};
-        const bool last = chunk.is_last;
-        if (!sender.send(std::move(chunk)) || last) break;
-    }
-}
-
-std::vector<SignatureHit> scan_chunk_parallel(ByteView data, std::size_t sectors, std::uint64_t step,
-                                              carve::KindMask kinds) {
-    return gather_ranges(PiecePool::shared(), sectors, kMinSectorsPerPiece, [&](std::size_t first, std::size_t last) {
-        std::vector<SignatureHit> mine;
-        for (std::size_t i = first; i < last; ++i) {
-            const std::size_t at = i * step;
-            if (at >= data.size()) break;
-            const std::uint8_t kind = carve::detect_signature(data.data() + at, data.size() - at, kinds);
-            if (kind != carve::kNoKind) mine.push_back({at, static_cast<carve::FileKind>(kind)});
-        }
-        return mine;
-    });
-}
-
 Status copy_source_range(const source::DeviceSource& src, std::uint64_t offset, std::uint64_t length,
                          platform::OutputFile& out) {
     std::uint64_t written = out.copy_from(src.handle, offset, length);
@@ -311,7 +259,8 @@ Result<CliScanSummary> scan_carve_to_folder(source::SourcePtr source, const CliS
     CarveRun run(*source, options, std::move(*report), header.size());
     auto [sender, receiver] = bounded_channel<CarveChunk>(2);
     auto pool = std::make_shared<ChunkBufferPool>();
-    std::thread reader(scan_reader_thread, source, aligned, end, kChunkStride, std::move(sender), pool);
+    std::thread reader(scan_reader_thread, source, ChunkPlan{aligned, end, step, options.kind_mask}, std::move(sender),
+                       pool);
     // Carves the oldest queued chunk and reports the position it reached.
     auto carve_oldest = [&]() -> Status {
         if (auto s = run.carve_oldest(); !s) return s;

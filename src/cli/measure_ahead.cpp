@@ -173,11 +173,11 @@ void MeasureAhead::worker_loop() {
         bool abandoned = false;
         std::uint64_t held = 0;
         Measured m = measure(src_, limits_, t->abs, t->kind, *t->chunk, store, budget_, &t->stop, &abandoned, &held);
-        // An archive that outgrew the budget most often never ends: that is
-        // told without holding its bytes, and spares the carving thread a
-        // walk through all of them.
-        if (abandoned && !t->stop.load() && is_zip_family(t->kind)) {
-            if (auto end = zip_end_ahead(t->abs)) {
+        // A file that outgrew the budget is, for some kinds, measured again
+        // without holding its bytes; that spares the carving thread a walk
+        // through all of them.
+        if (abandoned && !t->stop.load()) {
+            if (auto end = end_without_window(t->abs, t->kind)) {
                 m = Measured{*end, 0};
                 abandoned = false;
             }
@@ -197,8 +197,13 @@ void MeasureAhead::worker_loop() {
     }
 }
 
-std::optional<carve::CarveEnd> MeasureAhead::zip_end_ahead(std::uint64_t abs) const {
-    return carve::zip_end_without_record(src_, abs, window_limit(src_, limits_, abs), limits_.kinds);
+std::optional<carve::CarveEnd> MeasureAhead::end_without_window(std::uint64_t abs, carve::FileKind kind) const {
+    const std::uint64_t limit = window_limit(src_, limits_, abs);
+    // An archive that outgrew the budget most often never ends: told by
+    // looking for the end records that could close it.
+    if (is_zip_family(kind)) return carve::zip_end_without_record(src_, abs, limit, limits_.kinds);
+    if (kind == carve::FileKind::Pdf) return carve::pdf_end_streamed(src_, abs, limit, limits_.kinds);
+    return std::nullopt;
 }
 
 Measured MeasureAhead::measure(const source::DeviceSource& src, const MeasureLimits& limits, std::uint64_t abs,

@@ -17,8 +17,8 @@
 // finished one covers, or that the carving thread skips, is stopped at its next
 // growth; and no walk ahead of need holds more than `budget` bytes of its own
 // (larger files are measured again by the carving thread itself, whose store
-// is kept between walks; except an archive without an end record, whose
-// outcome a worker tells by reading it through in small pieces).
+// is kept between walks; except a document, or an archive without an end
+// record, whose outcome a worker tells by reading it through in small pieces).
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -99,9 +99,9 @@ private:
         std::shared_ptr<Task> task;
     };
     void worker_loop();
-    // The outcome of a ZIP-family hit's walk when it never meets an end
-    // record (see carve::zip_end_without_record).
-    std::optional<carve::CarveEnd> zip_end_ahead(std::uint64_t abs) const;
+    // The walk's outcome for a hit whose walk outgrew the budget, where its
+    // kind can be measured without holding the bytes (see end_finder.hpp).
+    std::optional<carve::CarveEnd> end_without_window(std::uint64_t abs, carve::FileKind kind) const;
     bool worth_measuring(const Task& t) const;
     void finished(const Task& t);
 

@@ -64,12 +64,17 @@ auto map_ranges(PiecePool& pool, std::size_t count, std::size_t step, const Fn& 
 // The same for a search that returns a list per range: the lists joined in
 // range order, so that the finds come out as one search over [0, count)
 // would give them.
+template <class List>
+List join_lists(std::vector<List>& lists) {
+    List all;
+    for (auto& list : lists) all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    return all;
+}
+
 template <class Fn>
 auto gather_ranges(PiecePool& pool, std::size_t count, std::size_t step, const Fn& fn) {
     auto lists = map_ranges(pool, count, step, fn);
-    typename decltype(lists)::value_type all;
-    for (auto& list : lists) all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
-    return all;
+    return join_lists(lists);
 }
 
 }  // namespace quarno

@@ -103,9 +103,10 @@ namespace {
 // Reads the sector-aligned span [start, start + len) into `buf`: one read in
 // the common case, then sector by sector after a failure so that one bad
 // sector costs only itself. Gives the number of zero-filled sectors.
-std::uint64_t read_span(const DeviceSource& source, std::uint64_t start, std::uint8_t* buf, std::size_t len,
-                        bool warn = true) {
-    if (read_exact_at(source.handle, buf, len, start)) return 0;
+// Reads [start, start + len) sector by sector, zero-filling and counting the
+// sectors that fail (warned in offset order).
+std::uint64_t read_by_sector(const DeviceSource& source, std::uint64_t start, std::uint8_t* buf, std::size_t len,
+                             bool warn) {
     const std::uint64_t s = source.sector_size;
     std::uint64_t unreadable = 0;
     for (std::uint64_t pos = 0; pos < len; pos += s) {
@@ -117,6 +118,12 @@ std::uint64_t read_span(const DeviceSource& source, std::uint64_t start, std::ui
         }
     }
     return unreadable;
+}
+
+std::uint64_t read_span(const DeviceSource& source, std::uint64_t start, std::uint8_t* buf, std::size_t len,
+                        bool warn = true) {
+    if (read_exact_at(source.handle, buf, len, start)) return 0;
+    return read_by_sector(source, start, buf, len, warn);
 }
 
 // Whether [offset, end) can be read straight into the caller's memory: it
@@ -158,6 +165,38 @@ ReadInto read_at_into(const DeviceSource& source, std::uint64_t offset, std::spa
     const std::size_t n = static_cast<std::size_t>(end - offset);
     if (directly_readable(source, offset, end)) return {n, read_span(source, offset, out.data(), n, warn)};
     return {n, read_through_span(source, offset, end, out.data(), warn)};
+}
+
+PiecedRead::PiecedRead(const DeviceSource& source, std::uint64_t offset, std::span<std::uint8_t> out, std::size_t piece)
+    : source_(source), offset_(offset), piece_(piece) {
+    if (offset >= source.size || out.empty()) return;
+    const std::uint64_t end = offset + std::min<std::uint64_t>(out.size(), source.size - offset);
+    out_ = out.first(static_cast<std::size_t>(end - offset));
+    // A range that is not sector-aligned goes through whole sectors in one read.
+    whole_ = piece == 0 || piece % source.sector_size != 0 || !directly_readable(source, offset, end);
+    if (whole_) piece_ = out_.size();
+    failed_.assign((out_.size() + piece_ - 1) / piece_, 0);
+}
+
+void PiecedRead::read_piece(std::size_t i) {
+    if (whole_) {
+        whole_unreadable_ = read_at_into(source_, offset_, out_).unreadable_sectors;
+        return;
+    }
+    const std::size_t at = i * piece_;
+    failed_[i] = !read_exact_at(source_.handle, out_.data() + at, std::min(piece_, out_.size() - at), offset_ + at);
+}
+
+ReadInto PiecedRead::finish() {
+    if (whole_) return {out_.size(), whole_unreadable_};
+    // The pieces that failed are read again sector by sector, in order, so
+    // their warnings come out as a single read's would.
+    std::uint64_t unreadable = 0;
+    for (std::size_t i = 0; i < failed_.size(); ++i) {
+        const std::size_t at = i * piece_;
+        if (failed_[i]) unreadable += read_by_sector(source_, offset_ + at, out_.data() + at, std::min(piece_, out_.size() - at), true);
+    }
+    return {out_.size(), unreadable};
 }
 
 }  // namespace quarno::source

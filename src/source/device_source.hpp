@@ -67,6 +67,30 @@ struct ReadInto {
 ReadInto read_at_into(const DeviceSource& source, std::uint64_t offset, std::span<std::uint8_t> out,
                       bool warn = true);
 
+// read_at_into for large reads, split into pieces of `piece` bytes that
+// several threads may read at once (copying out of the page cache scales with
+// the threads doing it): read_piece(i) for every i < pieces(), on any
+// threads, then finish() on one. Pieces whose read failed are read again
+// there, sector by sector in offset order, so the bytes, the count of
+// zero-filled sectors and the warnings are exactly read_at_into's.
+class PiecedRead {
+public:
+    PiecedRead(const DeviceSource& source, std::uint64_t offset, std::span<std::uint8_t> out,
+               std::size_t piece = 1 << 20);
+    std::size_t pieces() const { return failed_.size(); }
+    void read_piece(std::size_t i);
+    ReadInto finish();
+
+private:
+    const DeviceSource& source_;
+    std::uint64_t offset_;
+    std::size_t piece_;
+    std::span<std::uint8_t> out_;
+    std::vector<std::uint8_t> failed_;  // per piece; bytes, as pieces are written from several threads
+    bool whole_ = false;                // one read through whole sectors (not sector-aligned)
+    std::uint64_t whole_unreadable_ = 0;
+};
+
 // A zeroed buffer for large reads, backed by huge pages where the system gives
 // them: copying out of the page cache is what bounds a scan, and with 4 KiB
 // pages much of that copy goes to page faults and TLB misses.

@@ -309,5 +309,78 @@ TEST(ZipEndWithoutRecord, TellsTheWalksOutcomeOrLeavesItToTheWalk) {
     }
 }
 
+// A document's bytes up to `size`: its body, then filler lines.
+Bytes pdf_filled(std::size_t size) {
+    Bytes b = pdf_body();
+    while (b.size() < size) put(b, "% more of the document, page after page\n");
+    b.resize(size);
+    return b;
+}
+
+// The streamed search must end every document where the walk ends it: markers
+// that are followed by more of the document, markers and the bytes after them
+// split across its 1 MiB reads (or held back to the next read), and documents
+// whose end never comes within the limit.
+TEST(PdfEndStreamed, EndsWhereTheWalkEnds) {
+    const auto marker_at = [](std::size_t at, std::string_view after, std::size_t size) {
+        Bytes b = pdf_filled(at);
+        put(b, "%%EOF");
+        put(b, after);
+        put(b, pdf_filled(size > b.size() ? size - b.size() : 0));
+        return b;
+    };
+    // An update at every marker but the last, which lies past the first read.
+    Bytes updates = pdf_filled(1000);
+    for (const char* next : {"\nxref\n", "\r\ntrailer", "\n%PDF-1.5", "\n12 0 obj\n", "\rstartxref"}) {
+        put(updates, "%%EOF");
+        put(updates, next);
+        put(updates, pdf_filled(300 << 10));
+    }
+    put(updates, "%%EOF\n");
+    put(updates, zeros(4096));
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::uint64_t limit;
+        KindMask wanted = kAllKinds;
+    };
+    const std::vector<Case> cases = {
+        {"ends in the first read", marker_at(5000, "\n", 0), MiB},
+        {"updates, the last one after the first read", updates, 3 * MiB},
+        {"a marker across two reads", marker_at(MiB - 2, "\r\n", 0), 2 * MiB},
+        {"a marker in the last bytes of a read", marker_at(MiB - 40, "\n", 0), 2 * MiB},
+        {"a marker in the last bytes of a read, an update in the next", cat({marker_at(MiB - 40, "\nxref", 2 * MiB), text("%%EOF\n")}),
+         3 * MiB},
+        {"the update's word across two reads", marker_at(MiB - 10, "\r\n1 0 obj", 2 * MiB), 3 * MiB},
+        {"the word after a marker cut by the limit", marker_at(2 * MiB - 8, "\nxref", 0), 2 * MiB},
+        {"a marker ending at the limit", marker_at(MiB - 5, "", 0), MiB},
+        {"no marker: cut at the limit", pdf_filled(3 * MiB), 3 * MiB - 1000},
+        {"fewer than 65 bytes", pdf_filled(100), 60},
+        {"pdf not wanted", marker_at(5000, "\n", 0), MiB, kind_bit(FileKind::Zip)},
+    };
+    for (const Case& c : cases) {
+        for (const std::uint64_t base : {std::uint64_t(0), std::uint64_t(4093)}) {
+            SCOPED_TRACE(std::string(c.what) + ", base " + std::to_string(base));
+            Bytes image(base, 0xEE);
+            put(image, c.bytes);
+            if (image.size() < base + c.limit + 100) image.resize(base + c.limit + 100, 0x55);
+            const auto src = source_of(image);
+            const auto streamed = pdf_end_streamed(*src, base, c.limit, c.wanted);
+            ASSERT_TRUE(streamed.has_value());
+            const Measured walked = measure(*src, FileKind::Pdf, {base, c.limit, true, c.wanted});
+            EXPECT_EQ(status_name(streamed->status), std::string(status_name(walked.end.status)));
+            EXPECT_EQ(streamed->kind, walked.end.kind);
+            if (walked.end.status != CarveStatus::Invalid) EXPECT_EQ(streamed->length, walked.end.length);
+        }
+    }
+}
+
+TEST(PdfEndStreamed, LeavesAShortReadToTheWalk) {
+    // The source ends before the limit: a window there would stop short too,
+    // but only the walk tells how.
+    const auto src = source_of(pdf_filled(4096));
+    EXPECT_FALSE(pdf_end_streamed(*src, 0, 8192, kAllKinds).has_value());
+}
+
 }  // namespace
 }  // namespace quarno::carve

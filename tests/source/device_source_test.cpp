@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/log.hpp"
+#include "core/piece_pool.hpp"
 #include "source/device_source.hpp"
 #include "source_fixtures.hpp"
 
@@ -309,6 +310,56 @@ TEST_F(ReadAtTest, ReadExactAtZeroFillsPastTheEndOfTheFile) {
     const Status s = read_exact_at(src.handle, buf.data(), 512, 0);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), "Input/output error (os error 5)");
+}
+
+// A read split into pieces on several threads gives what one read gives:
+// the bytes, the zero-filled sectors and their warnings in offset order.
+TEST_F(ReadAtTest, APiecedReadOnSeveralThreadsGivesWhatOneReadGives) {
+    struct Case {
+        const char* what;
+        std::uint64_t size, sector, offset, length;
+        std::size_t piece;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> bad;
+    };
+    const std::vector<Case> cases = {
+        {"aligned, no bad sector", 64 << 10, 512, 4096, 40 << 10, 8192, {}},
+        {"bad sectors in three pieces", 64 << 10, 512, 0, 64 << 10, 8192, {{1000, 1001}, {20000, 30000}, {60000, 60001}}},
+        {"4 KiB sectors", 64 << 10, 4096, 8192, 48 << 10, 16384, {{9000, 9001}, {40000, 40001}}},
+        {"the image ends inside a sector", 50000, 512, 0, 60000, 8192, {{49900, 49901}}},
+        {"not sector-aligned: one read", 64 << 10, 512, 100, 30000, 8192, {{5000, 5001}}},
+        {"a piece that is not whole sectors: one read", 64 << 10, 4096, 0, 64 << 10, 6000, {{5000, 5001}}},
+        {"one piece", 64 << 10, 512, 0, 4096, 8192, {{0, 1}}},
+        {"past the end", 4096, 512, 8192, 512, 8192, {}},
+    };
+    quarno::PiecePool pool(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DeviceSource& src = source(c.size, c.sector);
+        PreadHook hook;
+        for (const auto& [b, e] : c.bad) hook.fail_range(b, e);
+
+        std::vector<std::uint8_t> one(c.length, 0xAA), pieced(c.length, 0xBB);
+        ReadInto a, b;
+        std::vector<std::string> warned_once, warned_pieced;
+        {
+            WarningCapture w;
+            a = read_at_into(src, c.offset, one);
+            warned_once = w.lines();
+        }
+        {
+            WarningCapture w;
+            PiecedRead read(src, c.offset, pieced, c.piece);
+            pool.run(read.pieces(), [&](std::size_t i) { read.read_piece(i); });
+            b = read.finish();
+            warned_pieced = w.lines();
+        }
+        EXPECT_EQ(b.bytes, a.bytes);
+        EXPECT_EQ(b.unreadable_sectors, a.unreadable_sectors);
+        EXPECT_EQ(warned_pieced, warned_once);
+        one.resize(a.bytes);
+        pieced.resize(b.bytes);
+        EXPECT_EQ(pieced, one);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,52 @@
+#pragma once
+// The carving run's reader: reads the scanned range in overlapping 4 MiB
+// chunks, each in pieces read at once on the worker pool, tests every sector
+// of a chunk for a signature there too, and sends the chunk with its hits
+// through a channel. The carving thread only accepts and numbers files.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "carve/file_kind.hpp"
+#include "cli/carve_chunk.hpp"
+#include "core/channel.hpp"
+#include "core/endian.hpp"
+#include "source/device_source.hpp"
+
+namespace quarno::cli {
+
+// The least number of sectors a worker takes at once.
+inline constexpr std::size_t kMinSectorsPerPiece = 256;
+
+// Chunk buffers travel back to the reader once carved, so that a long run
+// reuses a handful of buffers instead of faulting in fresh memory per chunk.
+class ChunkBufferPool {
+public:
+    std::vector<std::uint8_t> take();
+    void give(std::vector<std::uint8_t> buffer);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<std::uint8_t>> free_;
+};
+
+// What the reader reads and looks for: [start, end) of the source (start on
+// a sector boundary), sectors of `step` bytes, signatures of `kinds`.
+struct ChunkPlan {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint64_t step = 512;
+    carve::KindMask kinds = carve::kAllKinds;
+};
+
+// Sends every chunk of the plan in order (the last one marked), until the
+// receiver is gone. The only user of the shared worker pool while it runs.
+void scan_reader_thread(source::SourcePtr source, ChunkPlan plan, Sender<CarveChunk> sender,
+                        std::shared_ptr<ChunkBufferPool> pool);
+
+// Signature hits among the first `sectors` sectors of `data`, ascending.
+std::vector<SignatureHit> scan_chunk_parallel(ByteView data, std::size_t sectors, std::uint64_t step,
+                                              carve::KindMask kinds);
+
+}  // namespace quarno::cli
