@@ -2,10 +2,28 @@
 
 #include <algorithm>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace quarno {
+namespace {
+
+// The cores this process may run on: a process confined to some of the
+// machine's (a container's share, taskset) only slows down with a thread
+// per core it cannot use.
+unsigned usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
 
 unsigned PiecePool::default_workers() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cores();
     return cores > 1 ? cores - 1 : 0;
 }
 

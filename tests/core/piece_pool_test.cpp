@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <atomic>
 #include <vector>
 
@@ -37,3 +41,25 @@ TEST(PiecePool, JobsSeeTheWritesOfEarlierJobs) {
 
 }  // namespace
 }  // namespace quarno
+
+#if defined(__linux__)
+// A process confined to some cores (taskset, a container's share) gets one
+// worker per core it may use, less one, not one per core of the machine.
+TEST(PiecePool, DefaultWorkersFollowTheCoresTheProcessMayUse) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) cpus.push_back(c);
+    for (const std::size_t n : {std::size_t(1), std::size_t(2)}) {
+        if (cpus.size() < n) continue;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (std::size_t i = 0; i < n; ++i) CPU_SET(cpus[i], &some);
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(quarno::PiecePool::default_workers(), n - 1);
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    }
+    EXPECT_EQ(quarno::PiecePool::default_workers(), cpus.size() - 1);
+}
+#endif
