@@ -43,4 +43,12 @@ std::optional<CarveEnd> zip_end_without_record(const source::DeviceSource& sourc
 std::optional<CarveEnd> pdf_end_streamed(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit,
                                          KindMask wanted);
 
+// What find_carved_file_end gives for an MP3 hit at `base` with a window of
+// `limit` bytes (`limited`: the limit is an imposed maximum size), found by
+// the same walk over the source read in small pieces that are not kept, so a
+// long recording costs neither the window's memory nor its copies. nullopt
+// when a read comes back short or meets unreadable sectors.
+std::optional<CarveEnd> mp3_end_streamed(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit,
+                                         bool limited, KindMask wanted);
+
 }  // namespace quarno::carve

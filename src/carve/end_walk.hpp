@@ -33,6 +33,7 @@ public:
     std::uint64_t limit() const { return w_.limit; }
     const std::uint8_t* data() const { return w_.prefix.data(); }
     std::uint8_t at(std::uint64_t p) const { return w_.prefix[static_cast<std::size_t>(p)]; }
+    const std::uint8_t* at_pos(std::uint64_t p) const { return data() + p; }
 
     // Once the window can grow no further: true when the cap cut the data
     // (the limit is an imposed maximum and every byte up to it was read),

@@ -203,6 +203,8 @@ std::optional<carve::CarveEnd> MeasureAhead::end_without_window(std::uint64_t ab
     // looking for the end records that could close it.
     if (is_zip_family(kind)) return carve::zip_end_without_record(src_, abs, limit, limits_.kinds);
     if (kind == carve::FileKind::Pdf) return carve::pdf_end_streamed(src_, abs, limit, limits_.kinds);
+    if (kind == carve::FileKind::Mp3)
+        return carve::mp3_end_streamed(src_, abs, limit, limits_.max_file_size < src_.size - abs, limits_.kinds);
     return std::nullopt;
 }
 

@@ -17,8 +17,9 @@
 // finished one covers, or that the carving thread skips, is stopped at its next
 // growth; and no walk ahead of need holds more than `budget` bytes of its own
 // (larger files are measured again by the carving thread itself, whose store
-// is kept between walks; except a document, or an archive without an end
-// record, whose outcome a worker tells by reading it through in small pieces).
+// is kept between walks; except a document, a recording, or an archive
+// without an end record, whose outcome a worker tells by reading it through
+// in small pieces).
 #include <condition_variable>
 #include <cstdint>
 #include <deque>

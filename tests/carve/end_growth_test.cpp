@@ -382,5 +382,48 @@ TEST(PdfEndStreamed, LeavesAShortReadToTheWalk) {
     EXPECT_FALSE(pdf_end_streamed(*src, 0, 8192, kAllKinds).has_value());
 }
 
+// The streamed walk must grow its count of bytes as the window grows its
+// prefix, for every way a recording ends: its frames' end, an ID3v1 tag (or
+// one the limit cuts), the cap, the source's end inside a frame.
+TEST(Mp3EndStreamed, EndsWhereTheWalkEnds) {
+    const Bytes long_run = cat({id3v2(1000, false), mp3_frames(8000), id3v1()});
+    Bytes cut_at_source_end = mp3_frames(3000);
+    cut_at_source_end.resize(cut_at_source_end.size() - 200);
+    const Bytes tag_cut = cat({mp3_frames(2600), id3v1()});
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::uint64_t limit;  // 0: to the source's end
+        bool limited;
+        KindMask wanted = kAllKinds;
+    };
+    const std::vector<Case> cases = {
+        {"frames over several reads, then a tag", long_run, 8 * MiB, true},
+        {"a tag of 1.5 MiB with a footer, then frames", cat({id3v2(3 * MiB / 2, true), mp3_frames(100)}), 4 * MiB, true},
+        {"cut by the cap", mp3_frames(6000), 2 * MiB, true},
+        {"frames up to the cap exactly", mp3_frames(2515), 2515 * kFrameLen, true},
+        {"the source ends inside a frame", cut_at_source_end, 0, false},
+        {"a tag that the limit cuts", tag_cut, 2600 * kFrameLen + 50, true},
+        {"two frames only", mp3_frames(2), MiB, true},
+        {"mp3 not wanted", long_run, 8 * MiB, true, kind_bit(FileKind::Pdf)},
+    };
+    for (const Case& c : cases) {
+        for (const std::uint64_t base : {std::uint64_t(0), std::uint64_t(4093)}) {
+            SCOPED_TRACE(std::string(c.what) + ", base " + std::to_string(base));
+            Bytes image(base, 0xEE);
+            put(image, c.bytes);
+            if (c.limit != 0 && image.size() < base + c.limit + 100) image.resize(base + c.limit + 100, 0);
+            const auto src = source_of(image);
+            const std::uint64_t limit = c.limit != 0 ? c.limit : src->size - base;
+            const auto streamed = mp3_end_streamed(*src, base, limit, c.limited, c.wanted);
+            ASSERT_TRUE(streamed.has_value());
+            const Measured walked = measure(*src, FileKind::Mp3, {base, limit, c.limited, c.wanted});
+            EXPECT_EQ(status_name(streamed->status), std::string(status_name(walked.end.status)));
+            EXPECT_EQ(streamed->kind, walked.end.kind);
+            if (walked.end.status != CarveStatus::Invalid) EXPECT_EQ(streamed->length, walked.end.length);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quarno::carve
