@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "carve/file_kind.hpp"
@@ -20,8 +21,26 @@ struct SignatureHit {
     bool operator==(const SignatureHit&) const = default;
 };
 
+// An allocator whose new elements are left unset. A chunk's buffer is read
+// into straight away; zero-filling a fresh one first meant a pass over fresh
+// memory (a page fault per page) on the reader thread alone, where the
+// pieces read on the pool's threads now fault it in side by side.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using ChunkBytes = std::vector<std::uint8_t, UnsetAllocator<std::uint8_t>>;
+
 struct CarveChunk {
-    std::vector<std::uint8_t> data;
+    ChunkBytes data;
     std::uint64_t offset = 0;
     std::uint64_t unreadable_sectors = 0;
     bool is_last = false;

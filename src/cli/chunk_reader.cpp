@@ -4,6 +4,7 @@
 
 #include "carve/signature.hpp"
 #include "core/piece_pool.hpp"
+#include "platform/memory.hpp"
 
 namespace quarno::cli {
 namespace {
@@ -16,15 +17,15 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT
 
 }  // namespace
 
-std::vector<std::uint8_t> ChunkBufferPool::take() {
+ChunkBytes ChunkBufferPool::take() {
     std::lock_guard lock(mutex_);
     if (free_.empty()) return {};
-    std::vector<std::uint8_t> buffer = std::move(free_.back());
+    ChunkBytes buffer = std::move(free_.back());
     free_.pop_back();
     return buffer;
 }
 
-void ChunkBufferPool::give(std::vector<std::uint8_t> buffer) {
+void ChunkBufferPool::give(ChunkBytes buffer) {
     std::lock_guard lock(mutex_);
     // Keeping every buffer costs nothing more than the most that were ever in
     // flight at once; dropping some made the reader fault in fresh ones each
@@ -43,9 +44,13 @@ struct ChunkInRead {
         : chunk(start_chunk(buffers, plan, pos)), read(source, pos, chunk.data) {}
 
     static CarveChunk start_chunk(ChunkBufferPool& buffers, const ChunkPlan& plan, std::uint64_t pos) {
-        std::vector<std::uint8_t> data = buffers.take();
+        ChunkBytes data = buffers.take();
         const std::uint64_t want = std::min(plan.end - pos, kChunkSize);
-        if (data.capacity() < want) data = source::new_read_buffer(kChunkSize);
+        if (data.capacity() < want) {
+            data = ChunkBytes();
+            data.reserve(kChunkSize);
+            platform::advise_huge_pages(data.data(), kChunkSize);
+        }
         data.resize(static_cast<std::size_t>(want));
         return CarveChunk{std::move(data), pos, 0, saturating_add(pos, kChunkSize) >= plan.end, {}};
     }

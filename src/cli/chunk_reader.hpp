@@ -23,12 +23,12 @@ inline constexpr std::size_t kMinSectorsPerPiece = 256;
 // reuses a handful of buffers instead of faulting in fresh memory per chunk.
 class ChunkBufferPool {
 public:
-    std::vector<std::uint8_t> take();
-    void give(std::vector<std::uint8_t> buffer);
+    ChunkBytes take();
+    void give(ChunkBytes buffer);
 
 private:
     std::mutex mutex_;
-    std::vector<std::vector<std::uint8_t>> free_;
+    std::vector<ChunkBytes> free_;
 };
 
 // What the reader reads and looks for: [start, end) of the source (start on

@@ -54,7 +54,8 @@ protected:
         std::vector<std::pair<SharedChunk, std::size_t>> chunks;
         for (std::uint64_t pos = 0; pos < src_->size; pos += kChunkStride) {
             auto chunk = std::make_shared<CarveChunk>();
-            chunk->data = source::read_at(*src_, pos, kChunkSize).bytes;
+            const auto bytes = source::read_at(*src_, pos, kChunkSize).bytes;
+            chunk->data.assign(bytes.begin(), bytes.end());
             chunk->offset = pos;
             chunk->is_last = pos + kChunkSize >= src_->size;
             const std::uint64_t examined = chunk->is_last ? chunk->data.size() : kChunkStride;
