@@ -127,6 +127,9 @@ measure() {
   local walls=() rss=0 r
   for ((r = 0; r < n; r++)); do
     [[ $out != - ]] && rm -rf "$out"
+    # Each run starts with nothing of earlier runs' output (or of the image
+    # just built) still being written back to disk beside it.
+    sync
     /usr/bin/time -f '%e %M' -o "$work/time.txt" "${pin[@]}" "$@" >"$work/$name.log" 2>&1 ||
       { echo "$name failed; see $work/$name.log" >&2; tail -5 "$work/$name.log" >&2; return 1; }
     local wall kb

@@ -67,34 +67,28 @@ CarveEnd pdf_outcome(std::optional<std::uint64_t> end, std::uint64_t available, 
 
 std::optional<CarveEnd> pdf_end_streamed(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit,
                                          KindMask wanted) {
-    constexpr std::size_t kPiece = 1 << 20;
     // A marker is judged only when the 39 bytes from its start are at hand;
     // one starting in the last 64 bytes of a piece waits for the next.
     constexpr std::size_t kTail = 64;
-    thread_local std::vector<std::uint8_t> buffer(kPiece + kTail);
-    std::size_t kept = 0;
+    std::optional<CarveEnd> answer;
     std::uint64_t resume = 0;  // where the search goes on, in the window
-    for (std::uint64_t at = 0; at < limit;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, limit - at));
-        const source::ReadInto r =
-            source::read_at_into(source, base + at, std::span(buffer.data() + kept, want), false);
-        if (r.bytes != want || r.unreadable_sectors != 0) return std::nullopt;
-        const std::size_t have = kept + want;
-        const std::uint64_t first = at - kept;  // where buffer[0] lies in the window
-        const bool last = at + want == limit;
-        const std::uint64_t settled = last ? have : have - kTail + sizeof kEofMarker - 1;
-        const auto byte = [&](std::uint64_t p) { return buffer[static_cast<std::size_t>(p - first)]; };
-        std::uint64_t from = resume > first ? resume - first : 0;
-        while (const auto hit = walk::find_bytes(buffer.data(), from, settled, kEofMarker, sizeof kEofMarker)) {
-            const AfterMarker m = after_marker(first + *hit, limit, byte);
-            if (m.ends) return pdf_outcome(m.end, limit, wanted);
-            resume = m.end;
-            from = resume - first;
-        }
-        kept = std::min(have, kTail);
-        std::memmove(buffer.data(), buffer.data() + have - kept, kept);
-        at += want;
-    }
+    const bool read_all = walk::look_through_pieces(
+        source, base, limit, kTail, [&](const std::uint8_t* bytes, std::size_t have, std::uint64_t first, bool last) {
+            const std::uint64_t settled = last ? have : have - kTail + sizeof kEofMarker - 1;
+            const auto byte = [&](std::uint64_t p) { return bytes[static_cast<std::size_t>(p - first)]; };
+            std::uint64_t from = resume > first ? resume - first : 0;
+            while (const auto hit = walk::find_bytes(bytes, from, settled, kEofMarker, sizeof kEofMarker)) {
+                const AfterMarker m = after_marker(first + *hit, limit, byte);
+                if (m.ends) {
+                    answer = pdf_outcome(m.end, limit, wanted);
+                    return true;
+                }
+                resume = m.end;
+                from = resume - first;
+            }
+            return false;
+        });
+    if (answer || !read_all) return answer;
     return pdf_outcome(std::nullopt, limit, wanted);
 }
 

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "carve/end_finder.hpp"
@@ -77,6 +79,34 @@ inline std::optional<std::uint64_t> search_growing(Walk& walk, std::uint64_t fro
         const std::uint64_t back = old >= n - 1 ? old - (n - 1) : 0;
         if (back > from) from = back;
     }
+}
+
+// Reads the `limit` bytes of a window from `base` on in 1 MiB pieces that are
+// not kept, each after the previous one's last `keep` bytes (64 at most), and
+// hands each to `look(bytes, have, first, last)`: bytes[0, have) are the
+// window's bytes from `first` on, `last` when they reach the limit; `look`
+// gives true to stop there. True when every piece was read and looked at;
+// false when `look` stopped, or a read came back short or met unreadable
+// sectors.
+template <class Look>
+bool look_through_pieces(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit, std::size_t keep,
+                         const Look& look) {
+    constexpr std::size_t kPiece = 1 << 20, kMostKept = 64;
+    thread_local std::vector<std::uint8_t> buffer(kPiece + kMostKept);
+    keep = std::min(keep, kMostKept);
+    std::size_t kept = 0;
+    for (std::uint64_t at = 0; at < limit;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, limit - at));
+        const source::ReadInto r =
+            source::read_at_into(source, base + at, std::span(buffer.data() + kept, want), false);
+        if (r.bytes != want || r.unreadable_sectors != 0) return false;
+        const std::size_t have = kept + want;
+        if (look(static_cast<const std::uint8_t*>(buffer.data()), have, at - kept, at + want == limit)) return false;
+        kept = std::min(have, keep);
+        std::memmove(buffer.data(), buffer.data() + have - kept, kept);
+        at += want;
+    }
+    return true;
 }
 
 // The per-kind walks; each gives the outcome before the wanted-kinds rule.

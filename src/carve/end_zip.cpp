@@ -13,45 +13,37 @@ namespace quarno::carve {
 
 std::optional<CarveEnd> zip_end_without_record(const source::DeviceSource& source, std::uint64_t base,
                                                std::uint64_t limit, KindMask wanted) {
-    constexpr std::size_t kPiece = 1 << 20;
     constexpr std::uint8_t kRecord[] = {0x50, 0x4B, 0x05, 0x06};
     constexpr std::size_t kRecordSize = 22;
     // Each piece starts with the previous one's last three bytes, so that a
     // signature split between two reads is still seen (a whole one never
-    // fits in three bytes, so none is seen twice).
-    thread_local std::vector<std::uint8_t> buffer(kPiece + sizeof kRecord - 1);
-    std::size_t kept = 0;
-    for (std::uint64_t at = 0; at < limit;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, limit - at));
-        const source::ReadInto r =
-            source::read_at_into(source, base + at, std::span(buffer.data() + kept, want), false);
-        if (r.bytes != want || r.unreadable_sectors != 0) return std::nullopt;
-        const std::size_t have = kept + want;
-        const std::uint64_t first = at - kept;  // where buffer[0] lies in the window
-        std::uint64_t from = 0;
-        while (const auto hit = walk::find_bytes(buffer.data(), from, have, kRecord, sizeof kRecord)) {
-            from = *hit + 1;
-            // A record the walk would take as this archive's end (or cannot
-            // judge here): only the walk can measure it.
-            const std::uint64_t e = first + *hit;
-            if (e + kRecordSize > limit) return std::nullopt;
-            std::uint8_t record[kRecordSize];
-            if (*hit + kRecordSize <= have) {
-                std::memcpy(record, buffer.data() + *hit, kRecordSize);
-            } else {
-                const source::ReadInto rr = source::read_at_into(source, base + e, std::span(record), false);
-                if (rr.bytes != kRecordSize || rr.unreadable_sectors != 0) return std::nullopt;
+    // fits in three bytes, so none is seen twice). Looking stops at a record
+    // the walk would take as this archive's end (or that cannot be judged
+    // here): only the walk can measure it.
+    const bool no_closing_record = walk::look_through_pieces(
+        source, base, limit, sizeof kRecord - 1,
+        [&](const std::uint8_t* bytes, std::size_t have, std::uint64_t first, bool) {
+            std::uint64_t from = 0;
+            while (const auto hit = walk::find_bytes(bytes, from, have, kRecord, sizeof kRecord)) {
+                from = *hit + 1;
+                const std::uint64_t e = first + *hit;
+                if (e + kRecordSize > limit) return true;
+                std::uint8_t record[kRecordSize];
+                if (*hit + kRecordSize <= have) {
+                    std::memcpy(record, bytes + *hit, kRecordSize);
+                } else {
+                    const source::ReadInto rr = source::read_at_into(source, base + e, std::span(record), false);
+                    if (rr.bytes != kRecordSize || rr.unreadable_sectors != 0) return true;
+                }
+                const std::uint64_t cd_size = le32(record + 12);
+                const std::uint64_t cd_offset = le32(record + 16);
+                if (cd_size == 0xFFFFFFFFu || cd_offset == 0xFFFFFFFFu) return true;
+                if (cd_offset + cd_size == e && cd_offset != 0) return true;
+                // Another archive's record, or noise: the walk looks further too.
             }
-            const std::uint64_t cd_size = le32(record + 12);
-            const std::uint64_t cd_offset = le32(record + 16);
-            if (cd_size == 0xFFFFFFFFu || cd_offset == 0xFFFFFFFFu) return std::nullopt;
-            if (cd_offset + cd_size == e && cd_offset != 0) return std::nullopt;
-            // Another archive's record, or noise: the walk looks further too.
-        }
-        kept = std::min<std::size_t>(have, sizeof kRecord - 1);
-        std::memmove(buffer.data(), buffer.data() + have - kept, kept);
-        at += want;
-    }
+            return false;
+        });
+    if (!no_closing_record) return std::nullopt;
     // The walk's own outcome once its window holds all `limit` bytes.
     CarveEnd end = limit < 65 ? walk::invalid(FileKind::Zip) : walk::truncated(limit, FileKind::Zip);
     if (end.status != CarveStatus::Invalid && !mask_has(wanted, end.kind)) end.status = CarveStatus::Invalid;
