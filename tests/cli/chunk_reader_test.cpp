@@ -1,0 +1,95 @@
+// The carving run's reader: every chunk of the range arrives in order, holding
+// what a plain read of it gives and the signatures that testing each of its
+// sectors gives, while the next chunk is read in the same round of the pool;
+// and the reader ends when the carving side is gone.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "carve/signature.hpp"
+#include "cli/chunk_reader.hpp"
+
+namespace quarno::cli {
+namespace {
+
+constexpr std::uint64_t MiB = 1 << 20;
+
+class ChunkReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Noise, with text runs and file headers here and there (some right
+        // where a chunk starts or in the look-ahead of the one before).
+        std::vector<std::uint8_t> image(11 * MiB + 1000);
+        for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+        const auto put = [&](std::uint64_t at, std::string_view s) { std::memcpy(image.data() + at, s.data(), s.size()); };
+        const std::string line = "plain words on a line of text, then another line\n";
+        for (std::uint64_t at : {std::uint64_t(0), kChunkStride - 8192, 2 * kChunkStride, 9 * MiB + 512})
+            for (std::uint64_t i = 0; i < 6000; i += line.size()) put(at + i, line);
+        for (std::uint64_t at : {std::uint64_t(512 * 40), kChunkStride, kChunkStride + 1024, 5 * MiB, 11 * MiB})
+            put(at, "%PDF-1.7\n");
+        for (std::uint64_t at : {std::uint64_t(3 * MiB), 2 * kChunkStride - 512, 7 * MiB + 4096})
+            put(at, std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10));
+        path_ = std::filesystem::temp_directory_path() / ("quarno-reader-" + std::to_string(::getpid()));
+        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                      static_cast<std::streamsize>(image.size()));
+        src_ = *source::open_source(path_.string());
+    }
+    void TearDown() override { std::filesystem::remove(path_); }
+
+    std::filesystem::path path_;
+    source::SourcePtr src_;
+};
+
+TEST_F(ChunkReaderTest, SendsEveryChunkInOrderWithItsBytesAndHits) {
+    const std::vector<ChunkPlan> plans = {
+        {0, src_->size, 512, carve::kAllKinds},
+        {3 * 4096, src_->size - 5000, 512, carve::kAllKinds},
+        {kChunkStride, 2 * kChunkStride + 100, 512, carve::kind_bit(carve::FileKind::Jpg)},
+        {1024, 4096, 512, carve::kAllKinds},
+    };
+    for (const ChunkPlan& plan : plans) {
+        SCOPED_TRACE("from " + std::to_string(plan.start) + " to " + std::to_string(plan.end));
+        auto [sender, receiver] = bounded_channel<CarveChunk>(2);
+        std::thread reader(scan_reader_thread, src_, plan, std::move(sender), std::make_shared<ChunkBufferPool>());
+        std::uint64_t expected_offset = plan.start;
+        bool last_seen = false;
+        while (auto chunk = receiver.recv()) {
+            ASSERT_FALSE(last_seen) << "a chunk after the last one";
+            EXPECT_EQ(chunk->offset, expected_offset);
+            const auto plain = source::read_at(*src_, chunk->offset, std::min(kChunkSize, plan.end - chunk->offset));
+            EXPECT_TRUE(std::equal(chunk->data.begin(), chunk->data.end(), plain.bytes.begin(), plain.bytes.end()));
+            EXPECT_EQ(chunk->unreadable_sectors, 0u);
+            EXPECT_EQ(chunk->is_last, chunk->offset + kChunkSize >= plan.end);
+            std::vector<SignatureHit> hits;
+            for (std::uint64_t at = 0; at < chunk->examined(); at += plan.step) {
+                const std::uint8_t kind =
+                    carve::detect_signature(chunk->data.data() + at, chunk->data.size() - at, plan.kinds);
+                if (kind != carve::kNoKind) hits.push_back({at, static_cast<carve::FileKind>(kind)});
+            }
+            EXPECT_EQ(chunk->hits, hits);
+            last_seen = chunk->is_last;
+            expected_offset += kChunkStride;
+        }
+        reader.join();
+        EXPECT_TRUE(last_seen);
+    }
+}
+
+TEST_F(ChunkReaderTest, EndsWhenTheCarvingSideIsGone) {
+    auto [sender, receiver] = bounded_channel<CarveChunk>(1);
+    std::thread reader(scan_reader_thread, src_, ChunkPlan{0, src_->size, 512, carve::kAllKinds}, std::move(sender),
+                       std::make_shared<ChunkBufferPool>());
+    {
+        Receiver<CarveChunk> rx = std::move(receiver);
+        ASSERT_TRUE(rx.recv().has_value());
+    }
+    reader.join();  // returns: its next send fails
+}
+
+}  // namespace
+}  // namespace quarno::cli
