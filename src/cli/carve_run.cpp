@@ -26,9 +26,9 @@ constexpr std::size_t kReportBuffer = 8192;
 constexpr std::size_t kWritesQueued = 16;
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
-// Chunks whose hits are queued for measuring ahead of the one being carved:
-// on media full of files, fewer left the carving thread waiting for walks
-// that had only just started (at the cost of 4 MiB each).
+// Chunks read and tested ahead of the one being carved, their hits queued for
+// measuring: on media full of files, fewer left the carving thread waiting
+// for walks that had only just started (at the cost of 4 MiB each).
 constexpr std::size_t kChunksAhead = 10;
 // The most bytes a walk ahead of need may hold beyond the chunk it starts in;
 // larger files are measured by the carving thread when their turn comes.
@@ -64,29 +64,24 @@ public:
           ahead_(src, {options.max_file_size, options.kind_mask, step_}, measure_threads(), kMeasureAheadBudget),
           writer_(src, writer_threads(measure_threads()), kWritesQueued) {}
 
-    // Queues the chunk's hits for measuring.
-    void add_chunk(const SharedChunk& chunk) {
-        ahead_.add(chunk, chunk->hits);
-        pending_.push_back({chunk, chunk->hits.size(), chunk->offset + chunk->examined()});
-    }
+    // Queues the chunk's hits for measuring (on the reader's thread, before
+    // the chunk waits in the channel).
+    void queue_hits(const SharedChunk& chunk) { ahead_.add(chunk, chunk->hits); }
 
-    std::size_t chunks_pending() const { return pending_.size(); }
-
-    // Carves the oldest queued chunk's hits in offset order.
-    Status carve_oldest() {
-        const Pending p = std::move(pending_.front());
-        pending_.pop_front();
-        summary_.unreadable_sectors += p.chunk->unreadable_sectors;
-        for (std::size_t i = 0; i < p.hits; ++i) {
+    // Carves the chunk's hits in offset order: the chunks come in the order
+    // their hits were queued.
+    Status carve_chunk(const SharedChunk& chunk) {
+        summary_.unreadable_sectors += chunk->unreadable_sectors;
+        for (std::size_t i = 0; i < chunk->hits.size(); ++i) {
             const std::uint64_t abs = ahead_.next_offset();
             if (abs < next_free_) {
                 ahead_.skip();
                 continue;
             }
-            const Measured m = ahead_.take(*p.chunk);
-            if (auto s = carve_at(abs, m, p.chunk); !s) return s;
+            const Measured m = ahead_.take(*chunk);
+            if (auto s = carve_at(abs, m, chunk); !s) return s;
         }
-        position_ = p.examined_end;
+        position_ = chunk->offset + chunk->examined();
         return {};
     }
 
@@ -98,12 +93,6 @@ public:
     MeasureStats measure_stats() const { return ahead_.stats(); }
 
 private:
-    struct Pending {
-        SharedChunk chunk;
-        std::size_t hits;
-        std::uint64_t examined_end;
-    };
-
     Status carve_at(std::uint64_t abs, const Measured& m, const SharedChunk& chunk) {
         const CarveEnd& end = m.end;
         if (end.status == CarveStatus::Invalid || end.length == 0) return {};
@@ -192,20 +181,10 @@ private:
     std::uint64_t position_ = 0;
     CliScanSummary summary_;
     MeasureAhead ahead_;
-    std::deque<Pending> pending_;
     std::array<bool, carve::kKindCount> folder_made_{};
     std::deque<std::string> rows_waiting_;  // rows of queued writes, in order
     CarvedWriter writer_;  // last: its threads stop before the rest goes
 };
-
-// Shares a received chunk between the carving thread and the measuring
-// workers; its buffer goes back to the reader when the last of them is done.
-SharedChunk share_chunk(CarveChunk chunk, const std::shared_ptr<ChunkBufferPool>& pool) {
-    return SharedChunk(new CarveChunk(std::move(chunk)), [pool](const CarveChunk* c) {
-        pool->give(std::move(const_cast<CarveChunk*>(c)->data));
-        delete c;
-    });
-}
 
 void log_measure_stats(const MeasureStats& s) {
     auto logger = log::target(log::kScanTarget);
@@ -257,29 +236,22 @@ Result<CliScanSummary> scan_carve_to_folder(source::SourcePtr source, const CliS
     }
 
     CarveRun run(*source, options, std::move(*report), header.size());
-    auto [sender, receiver] = bounded_channel<CarveChunk>(2);
-    auto pool = std::make_shared<ChunkBufferPool>();
+    auto [sender, receiver] = bounded_channel<SharedChunk>(kChunksAhead);
     std::thread reader(scan_reader_thread, source, ChunkPlan{aligned, end, step, options.kind_mask}, std::move(sender),
-                       pool);
-    // Carves the oldest queued chunk and reports the position it reached.
-    auto carve_oldest = [&]() -> Status {
-        if (auto s = run.carve_oldest(); !s) return s;
-        on_progress(run.position());
-        run.summary().bytes_scanned = run.position() - aligned;
-        return {};
-    };
+                       std::make_shared<ChunkBufferPool>(), [&run](const SharedChunk& c) { run.queue_hits(c); });
     // On an error the receiver is dropped first, so the reader ends at its next send.
     Status status;
     {
-        Receiver<CarveChunk> rx = std::move(receiver);
+        Receiver<SharedChunk> rx = std::move(receiver);
         while (status) {
             auto chunk = rx.recv();
             if (!chunk) break;
-            run.add_chunk(share_chunk(std::move(*chunk), pool));
-            while (status && run.chunks_pending() > kChunksAhead) status = carve_oldest();
+            status = run.carve_chunk(*chunk);
+            if (!status) break;
+            on_progress(run.position());
+            run.summary().bytes_scanned = run.position() - aligned;
         }
     }
-    while (status && run.chunks_pending() > 0) status = carve_oldest();
     if (status) status = run.finish_writes();
     log_measure_stats(run.measure_stats());
     // With the receiver gone the reader stops at its next send, so this wait

@@ -64,6 +64,15 @@ struct ChunkInRead {
     }
 };
 
+// Shares a chunk between the carving thread and the measuring and writing
+// workers; its buffer goes back to the pool when the last of them is done.
+SharedChunk share_chunk(CarveChunk chunk, const std::shared_ptr<ChunkBufferPool>& buffers) {
+    return SharedChunk(new CarveChunk(std::move(chunk)), [buffers](const CarveChunk* c) {
+        buffers->give(std::move(const_cast<CarveChunk*>(c)->data));
+        delete c;
+    });
+}
+
 std::vector<SignatureHit> scan_sectors(ByteView data, std::size_t first, std::size_t last, std::uint64_t step,
                                        carve::KindMask kinds) {
     std::vector<SignatureHit> found;
@@ -78,16 +87,16 @@ std::vector<SignatureHit> scan_sectors(ByteView data, std::size_t first, std::si
 
 }  // namespace
 
-void scan_reader_thread(source::SourcePtr source, ChunkPlan plan, Sender<CarveChunk> sender,
-                        std::shared_ptr<ChunkBufferPool> pool) {
+void scan_reader_thread(source::SourcePtr source, ChunkPlan plan, Sender<SharedChunk> sender,
+                        std::shared_ptr<ChunkBufferPool> buffers, ChunkQueued queued) {
     if (plan.start >= plan.end) return;
     PiecePool& workers = PiecePool::shared();
-    auto reading = std::make_unique<ChunkInRead>(*source, *pool, plan, plan.start);
+    auto reading = std::make_unique<ChunkInRead>(*source, *buffers, plan, plan.start);
     workers.run(reading->read.pieces(), [&](std::size_t i) { reading->read.read_piece(i); });
     for (;;) {
         CarveChunk chunk = reading->done();
         reading.reset();
-        if (!chunk.is_last) reading = std::make_unique<ChunkInRead>(*source, *pool, plan, chunk.offset + kChunkStride);
+        if (!chunk.is_last) reading = std::make_unique<ChunkInRead>(*source, *buffers, plan, chunk.offset + kChunkStride);
         // One round of the pool reads the next chunk and tests every sector
         // of this one: the two overlap, and the workers are woken once.
         const std::size_t sectors = static_cast<std::size_t>((chunk.examined() + plan.step - 1) / plan.step);
@@ -100,7 +109,9 @@ void scan_reader_thread(source::SourcePtr source, ChunkPlan plan, Sender<CarveCh
                                     plan.step, plan.kinds);
         });
         chunk.hits = join_lists(found);
-        if (!sender.send(std::move(chunk)) || !reading) break;
+        SharedChunk shared = share_chunk(std::move(chunk), buffers);
+        queued(shared);
+        if (!sender.send(std::move(shared)) || !reading) break;
     }
 }
 

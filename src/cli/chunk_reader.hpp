@@ -1,9 +1,11 @@
 #pragma once
 // The carving run's reader: reads the scanned range in overlapping 4 MiB
 // chunks, each in pieces read at once on the worker pool, tests every sector
-// of a chunk for a signature there too, and sends the chunk with its hits
-// through a channel. The carving thread only accepts and numbers files.
+// of a chunk for a signature there too, hands the chunk to the carving run to
+// queue its hits for measuring, and sends it through a channel. The carving
+// thread only accepts and numbers files.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -40,10 +42,15 @@ struct ChunkPlan {
     carve::KindMask kinds = carve::kAllKinds;
 };
 
+// Called on the reader's thread with each chunk before it is sent.
+using ChunkQueued = std::function<void(const SharedChunk&)>;
+
 // Sends every chunk of the plan in order (the last one marked), until the
-// receiver is gone. The only user of the shared worker pool while it runs.
-void scan_reader_thread(source::SourcePtr source, ChunkPlan plan, Sender<CarveChunk> sender,
-                        std::shared_ptr<ChunkBufferPool> pool);
+// receiver is gone; each is handed to `queued` first, and its buffer goes
+// back to `buffers` once nobody holds the chunk. The only user of the shared
+// worker pool while it runs.
+void scan_reader_thread(source::SourcePtr source, ChunkPlan plan, Sender<SharedChunk> sender,
+                        std::shared_ptr<ChunkBufferPool> buffers, ChunkQueued queued);
 
 // Signature hits among the first `sectors` sectors of `data`, ascending.
 std::vector<SignatureHit> scan_chunk_parallel(ByteView data, std::size_t sectors, std::uint64_t step,

@@ -53,8 +53,8 @@ void MeasureAhead::add(const SharedChunk& chunk, const std::vector<SignatureHit>
             Entry e{chunk->offset + hit.offset, hit.kind, nullptr};
             // The previous sector a hit of the same kind: most likely the
             // same file (a text run), which the earlier hit measures.
-            const bool continuation =
-                !queue_.empty() && queue_.back().kind == e.kind && queue_.back().abs + limits_.step == e.abs;
+            const bool continuation = last_added_ && last_added_->kind == e.kind && last_added_->abs + limits_.step == e.abs;
+            last_added_ = LastAdded{e.abs, e.kind};
             if (continuation) {
                 ++stats_.left_alone;
             } else {

@@ -67,7 +67,8 @@ public:
     MeasureAhead(const MeasureAhead&) = delete;
     MeasureAhead& operator=(const MeasureAhead&) = delete;
 
-    // Queues a chunk's hits (ascending offsets within the chunk, chunks in order).
+    // Queues a chunk's hits (ascending offsets within the chunk, chunks in
+    // order). May be called on another thread than the carving one.
     void add(const SharedChunk& chunk, const std::vector<SignatureHit>& hits);
 
     // The carving thread's side, always about the oldest queued hit.
@@ -114,6 +115,11 @@ private:
     std::condition_variable work_;  // a task was queued, or stopping
     std::condition_variable done_;  // a walk finished
     std::deque<Entry> queue_;
+    struct LastAdded {
+        std::uint64_t abs;
+        carve::FileKind kind;
+    };
+    std::optional<LastAdded> last_added_;  // the hit queued last, which the carving thread may have taken already
     std::size_t picked_ = 0;  // entries at the front of `queue_` that workers have looked at
     std::uint64_t passed_ = 0;
     // Complete files that finished walks found: [start, end).

@@ -1,13 +1,14 @@
 // The carving run's reader: every chunk of the range arrives in order, holding
 // what a plain read of it gives and the signatures that testing each of its
-// sectors gives, while the next chunk is read in the same round of the pool;
-// and the reader ends when the carving side is gone.
+// sectors gives, handed over for queueing before it is sent; and the reader
+// ends when the carving side is gone.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -54,12 +55,27 @@ TEST_F(ChunkReaderTest, SendsEveryChunkInOrderWithItsBytesAndHits) {
     };
     for (const ChunkPlan& plan : plans) {
         SCOPED_TRACE("from " + std::to_string(plan.start) + " to " + std::to_string(plan.end));
-        auto [sender, receiver] = bounded_channel<CarveChunk>(2);
-        std::thread reader(scan_reader_thread, src_, plan, std::move(sender), std::make_shared<ChunkBufferPool>());
+        auto [sender, receiver] = bounded_channel<SharedChunk>(2);
+        std::mutex mutex;
+        std::vector<SharedChunk> queued;
+        std::thread reader(scan_reader_thread, src_, plan, std::move(sender), std::make_shared<ChunkBufferPool>(),
+                           [&](const SharedChunk& c) {
+                               std::lock_guard lock(mutex);
+                               queued.push_back(c);
+                           });
         std::uint64_t expected_offset = plan.start;
+        std::size_t received = 0;
         bool last_seen = false;
-        while (auto chunk = receiver.recv()) {
+        while (auto got = receiver.recv()) {
+            const SharedChunk& chunk = *got;
             ASSERT_FALSE(last_seen) << "a chunk after the last one";
+            {
+                // Handed over for queueing before it was sent.
+                std::lock_guard lock(mutex);
+                ASSERT_GT(queued.size(), received);
+                EXPECT_EQ(queued[received], chunk);
+            }
+            ++received;
             EXPECT_EQ(chunk->offset, expected_offset);
             const auto plain = source::read_at(*src_, chunk->offset, std::min(kChunkSize, plan.end - chunk->offset));
             EXPECT_TRUE(std::equal(chunk->data.begin(), chunk->data.end(), plain.bytes.begin(), plain.bytes.end()));
@@ -81,11 +97,11 @@ TEST_F(ChunkReaderTest, SendsEveryChunkInOrderWithItsBytesAndHits) {
 }
 
 TEST_F(ChunkReaderTest, EndsWhenTheCarvingSideIsGone) {
-    auto [sender, receiver] = bounded_channel<CarveChunk>(1);
+    auto [sender, receiver] = bounded_channel<SharedChunk>(1);
     std::thread reader(scan_reader_thread, src_, ChunkPlan{0, src_->size, 512, carve::kAllKinds}, std::move(sender),
-                       std::make_shared<ChunkBufferPool>());
+                       std::make_shared<ChunkBufferPool>(), [](const SharedChunk&) {});
     {
-        Receiver<CarveChunk> rx = std::move(receiver);
+        Receiver<SharedChunk> rx = std::move(receiver);
         ASSERT_TRUE(rx.recv().has_value());
     }
     reader.join();  // returns: its next send fails
