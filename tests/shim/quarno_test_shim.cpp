@@ -16,10 +16,12 @@
 //     milliseconds, so that a file being saved takes that long to appear.
 // QUARNO_TEST_SLOW=path:usec
 //     Every pread/pread64 of that file (an absolute path) sleeps usec
-//     microseconds per MiB read, as a slow disk would: a scan then lasts long
-//     enough for a test to watch it, pause it and stop it.
+//     microseconds per MiB read, as a slow disk would (one read at a time: reads
+//     made at once wait for each other): a scan then lasts long enough for a
+//     test to watch it, pause it and stop it.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -152,8 +154,13 @@ void maybe_slow(int fd, size_t n) {
     const std::uint64_t usec = g_slow_usec_per_mib * n / (1024 * 1024);
     if (usec == 0) return;
     timespec ts{static_cast<time_t>(usec / 1000000), static_cast<long>(usec % 1000000) * 1000};
+    // One disk: reads issued side by side wait for each other, so reading
+    // in parallel pieces does not make it any faster.
+    static pthread_mutex_t disk = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&disk);
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+    pthread_mutex_unlock(&disk);
 }
 
 ssize_t faulty(int fd, void* buf, size_t n, off_t off, ssize_t (*next)(int, void*, size_t, off_t)) {
