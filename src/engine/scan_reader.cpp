@@ -31,15 +31,13 @@ void BlockPool::prime(std::size_t count, std::uint64_t bytes) {
 }
 
 std::uint64_t read_block(const source::DeviceSource& source, std::uint64_t offset, std::uint64_t length,
-                         std::vector<std::uint8_t>& out, PiecePool& pool) {
+                         std::vector<std::uint8_t>& out) {
     const std::uint64_t available = offset < source.size ? std::min(length, source.size - offset) : 0;
     if (out.capacity() < available) out = source::new_read_buffer(available);
     out.resize(static_cast<std::size_t>(available));
-    // Straight into the block, in pieces read at once; a piece that fails is
-    // read again sector by sector, its bad sectors zero-filled and warned.
-    source::PiecedRead read(source, offset, out);
-    pool.run(read.pieces(), [&](std::size_t i) { read.read_piece(i); });
-    return read.finish().unreadable_sectors;
+    // Straight into the block; read_at_into retries a failing read sector by
+    // sector, zero-fills the bad ones and warns about them.
+    return source::read_at_into(source, offset, out).unreadable_sectors;
 }
 
 BlockPlan plan_block(std::uint64_t pos, std::uint64_t size) {
@@ -54,9 +52,6 @@ bool wait_while_paused(const std::atomic<bool>& cancel, const std::atomic<bool>&
 }
 
 void engine_reader_thread(ReaderInput input) {
-    // Copying out of the page cache is most of a scan's reading; it scales
-    // with the threads doing it.
-    PiecePool pool;
     std::uint64_t pos = 0;
     while (pos < input.size) {
         if (input.cancel->load(std::memory_order_relaxed)) return;
@@ -64,7 +59,7 @@ void engine_reader_thread(ReaderInput input) {
         const BlockPlan plan = plan_block(pos, input.size);
         // Unreadable sectors arrive as zeros; the engine does not count them.
         std::vector<std::uint8_t> data = input.pool ? input.pool->take() : std::vector<std::uint8_t>{};
-        const std::uint64_t unreadable = read_block(*input.source, plan.offset, plan.length, data, pool);
+        const std::uint64_t unreadable = read_block(*input.source, plan.offset, plan.length, data);
         if (data.empty()) return;
         if (!input.blocks.send(ScanChunk{std::move(data), plan.offset, plan.is_last, unreadable == 0})) return;
         if (plan.is_last) return;

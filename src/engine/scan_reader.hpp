@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/channel.hpp"
-#include "core/piece_pool.hpp"
 #include "source/device_source.hpp"
 
 namespace quarno::engine {
@@ -68,11 +67,11 @@ struct BlockPlan {
 BlockPlan plan_block(std::uint64_t pos, std::uint64_t size);
 
 // Fills `out` with the bytes at [offset, offset + length), reusing its
-// memory, in pieces read at once on `pool`; stops short at the source's end.
-// Reads as read_at does: sectors that cannot be read come back as zeros (and
-// are warned about). Gives how many sectors were zero-filled.
+// memory; stops short at the source's end. Reads as read_at does: sectors
+// that cannot be read come back as zeros (and are warned about). Gives how
+// many sectors were zero-filled.
 std::uint64_t read_block(const source::DeviceSource& source, std::uint64_t offset, std::uint64_t length,
-                         std::vector<std::uint8_t>& out, PiecePool& pool);
+                         std::vector<std::uint8_t>& out);
 
 // Sleeps in 120 ms steps while `pause` is set and `cancel` is not; gives
 // false when the scan is to stop.

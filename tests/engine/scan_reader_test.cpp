@@ -90,10 +90,9 @@ TEST(ScanReader, SmallSourceAndBlockBuffersReused) {
     const auto src = scan_fixture::open_image(scan_fixture::write_image(
         dir.path() / "img", 3 * kMiB, {{0, Bytes(3 * kMiB / 2, 0x11)}, {3 * kMiB / 2, Bytes(3 * kMiB / 2, 0x22)}}));
     Bytes buffer;
-    quarno::PiecePool pool(2);
-    read_block(*src, 0, 2 * kMiB, buffer, pool);
+    read_block(*src, 0, 2 * kMiB, buffer);
     ASSERT_EQ(buffer.size(), 2 * kMiB);
-    read_block(*src, 2 * kMiB, 2 * kMiB, buffer, pool);  // runs into the end
+    read_block(*src, 2 * kMiB, 2 * kMiB, buffer);  // runs into the end
     ASSERT_EQ(buffer.size(), kMiB);
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x22), static_cast<std::ptrdiff_t>(kMiB));
 }
