@@ -104,7 +104,7 @@ Measured MeasureAhead::take(const CarveChunk& chunk) {
         if (!e.task) {
             ++stats_.on_demand;
             lock.unlock();
-            return measure(src_, limits_, e.abs, e.kind, chunk, own_store_);
+            return measure_here(e, chunk);
         }
         const std::shared_ptr<Task>& t = e.task;
         done_.wait(lock, [&] { return t->state != Task::State::Running; });
@@ -119,6 +119,13 @@ Measured MeasureAhead::take(const CarveChunk& chunk) {
         t->state = Task::State::LeftAlone;  // no worker starts it now
         ++stats_.on_demand;
     }
+    return measure_here(e, chunk);
+}
+
+Measured MeasureAhead::measure_here(const Entry& e, const CarveChunk& chunk) {
+    // A document or a recording is searched through without holding it, so
+    // the carving thread's store does not grow to the largest file's size.
+    if (auto end = streamed_end(e.abs, e.kind)) return Measured{*end, 0};
     return measure(src_, limits_, e.abs, e.kind, chunk, own_store_);
 }
 
@@ -198,10 +205,14 @@ void MeasureAhead::worker_loop() {
 }
 
 std::optional<carve::CarveEnd> MeasureAhead::end_without_window(std::uint64_t abs, carve::FileKind kind) const {
-    const std::uint64_t limit = window_limit(src_, limits_, abs);
     // An archive that outgrew the budget most often never ends: told by
     // looking for the end records that could close it.
-    if (is_zip_family(kind)) return carve::zip_end_without_record(src_, abs, limit, limits_.kinds);
+    if (is_zip_family(kind)) return carve::zip_end_without_record(src_, abs, window_limit(src_, limits_, abs), limits_.kinds);
+    return streamed_end(abs, kind);
+}
+
+std::optional<carve::CarveEnd> MeasureAhead::streamed_end(std::uint64_t abs, carve::FileKind kind) const {
+    const std::uint64_t limit = window_limit(src_, limits_, abs);
     if (kind == carve::FileKind::Pdf) return carve::pdf_end_streamed(src_, abs, limit, limits_.kinds);
     if (kind == carve::FileKind::Mp3)
         return carve::mp3_end_streamed(src_, abs, limit, limits_.max_file_size < src_.size - abs, limits_.kinds);
