@@ -45,10 +45,12 @@ unsigned measure_threads() {
     return std::min(PiecePool::default_workers(), 3u);
 }
 
-// Writer threads: one per core but one, four at most (copies into the page
-// cache stop scaling there); none when nothing measures ahead either.
+// Writer threads: one per core but one, two at least (on two cores a single
+// writer was what the run waited for, with a core half idle) and four at
+// most (copies into the page cache stop scaling there); none when nothing
+// measures ahead either.
 unsigned writer_threads(unsigned measuring) {
-    return measuring == 0 ? 0 : std::min(std::max(PiecePool::default_workers(), 1u), 4u);
+    return measuring == 0 ? 0 : std::min(std::max(PiecePool::default_workers(), 2u), 4u);
 }
 
 // Everything the calling thread owns while it carves.
