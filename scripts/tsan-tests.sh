@@ -26,5 +26,5 @@ fi
 # the sign-in lock, progress runs replacing each other, live streaming.
 "${runner[@]}" "$build/tests/cloud_tests" --gtest_filter='SignIn.StaleToken*:DriveEndpoints.*:UploadPool.*:DriveProgress.*' --gtest_brief=1
 # The command-line carver's reader (chunks read and tested on the pool), the
-# workers that measure hits ahead of need, and its writers.
-"${runner[@]}" "$build/tests/cli_tests" --gtest_filter='MeasureAhead*:*CarvedWriter*:ChunkReader*' --gtest_brief=1
+# workers that measure hits ahead of need, its writers, and a whole run.
+"${runner[@]}" "$build/tests/cli_tests" --gtest_filter='MeasureAhead*:*CarvedWriter*:ChunkReader*:CarveRun*' --gtest_brief=1
