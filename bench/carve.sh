@@ -208,7 +208,8 @@ EOF
   for name in quarno quarno-dry quarno-job; do
     [[ -n ${wall_of[$name]:-} ]] || continue
     awk -v n="$name" -v q="${wall_of[$name]}" -v c="${wall_of[cat]}" -v p="${wall_of[photorec]:-}" \
-      'BEGIN {q = q > 0 ? q : 0.01; printf "%s: %.0f %% of cat", n, 100 * c / q;
+      'BEGIN {q = q > 0 ? q : 0.01; printf "%s: ", n;
+              if (c > 0) printf "%.0f %% of cat", 100 * c / q; else printf "cat too fast to time at this size";
               if (p != "") printf ", %.1fx photorec", p / q; printf "\n"}'
   done
   cat "$work/ahead.txt"
