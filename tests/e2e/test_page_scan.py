@@ -277,9 +277,11 @@ class PageScan(p.PageTest):
         # The wizard kept its image: step 3 opens straight away.
         self.click(d, "wizStepBtn3")
         self.click(d, "startScanBtn")
-        self.wait_js(d, "scanStatus === 'running'", 15, "the second scan")
+        # Nothing of the first scan stays on the button; by the time the page
+        # sees the scan running it may already count the new scan's finds.
         self.assertEqual(self.text(d, "recoverBtn"), "Recuperar Todos (0)" if self.js(d, "selectAllMode")
                          else "Recuperar (0)")
+        self.wait_js(d, "scanStatus === 'running'", 15, "the second scan")
         self.click(d, "stopBtn")
         self.wait_text(d, "phaseBadge", "Cancelado", 20)
         self.assertTrue(self.visible(d, "scanNowBtn"))
