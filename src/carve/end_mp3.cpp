@@ -45,8 +45,8 @@ CarveEnd mp3_walk(W& walk) {
 }
 
 // What a carving window would hold at each step of a walk, without holding
-// it: `ensure` grows a count of bytes exactly as the window grows its prefix
-// (steps of at least 1 MiB, never past the limit or the source's end), and
+// it: `ensure` grows a count of bytes by the window's own rule
+// (source::window_growth), and
 // `at_pos` serves the bytes from a piece of the source read around them.
 class StreamedWalk {
 public:
@@ -56,14 +56,7 @@ public:
     bool ensure(std::uint64_t n) {
         if (n > limit_) return false;
         while (available_ < n && !exhausted_) {
-            if (available_ >= limit_) {
-                exhausted_ = true;
-                return false;
-            }
-            const std::uint64_t at = base_ + available_;
-            const std::uint64_t left = at < source_.size ? source_.size - at : 0;
-            const std::uint64_t step =
-                std::min({std::max(n - available_, source::kWindowGrowStep), limit_ - available_, left});
+            const std::uint64_t step = source::window_growth(source_, base_, limit_, available_, n);
             if (step == 0) {
                 exhausted_ = true;
                 break;

@@ -5,10 +5,10 @@
 // least 1 MiB), `read` looks ahead without growing it. The pointer handed out
 // by `data()` is only good until the next `ensure` or `grow`, because growing
 // may move the prefix; walks re-fetch it after each call.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>

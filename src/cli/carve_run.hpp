@@ -1,9 +1,9 @@
 #pragma once
 // The command-line recovery: a reader thread feeds overlapping 4 MiB chunks,
-// with the signatures found in them, through a channel of two (see
-// chunk_reader.hpp); hits are measured ahead of need by worker threads (see
-// measure_ahead.hpp) and accepted and numbered in offset order on the
-// calling thread, a few chunks behind the signature pass; writer threads copy
+// with the signatures found in them, through a channel of a few chunks (see
+// chunk_reader.hpp), having queued their hits for measuring ahead of need by
+// worker threads (see measure_ahead.hpp); the calling thread accepts and
+// numbers the files in offset order as each chunk arrives; writer threads copy
 // the accepted files out (see carved_writer.hpp) and the calling thread
 // reports them in that same order.
 #include <cstdint>

@@ -13,8 +13,6 @@ namespace {
 // for carving, in the channel, being scanned and read, held by walks ahead).
 constexpr std::size_t kMaxFreeBuffers = 24;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-
 }  // namespace
 
 ChunkBytes ChunkBufferPool::take() {
@@ -52,7 +50,7 @@ struct ChunkInRead {
             platform::advise_huge_pages(data.data(), kChunkSize);
         }
         data.resize(static_cast<std::size_t>(want));
-        return CarveChunk{std::move(data), pos, 0, saturating_add(pos, kChunkSize) >= plan.end, {}};
+        return CarveChunk{std::move(data), pos, 0, plan.end - pos <= kChunkSize, {}};
     }
 
     // Once every piece is read: the chunk as it is sent.

@@ -10,6 +10,11 @@ std::uint64_t window_limit(const source::DeviceSource& src, const MeasureLimits&
     return std::min(limits.max_file_size, src.size - abs);
 }
 
+// Whether that reach is the largest file size, short of the source's end.
+bool window_limited(const source::DeviceSource& src, const MeasureLimits& limits, std::uint64_t abs) {
+    return limits.max_file_size < src.size - abs;
+}
+
 bool is_zip_family(carve::FileKind k) {
     return k == carve::FileKind::Zip || k == carve::FileKind::Docx || k == carve::FileKind::Xlsx;
 }
@@ -215,7 +220,7 @@ std::optional<carve::CarveEnd> MeasureAhead::streamed_end(std::uint64_t abs, car
     const std::uint64_t limit = window_limit(src_, limits_, abs);
     if (kind == carve::FileKind::Pdf) return carve::pdf_end_streamed(src_, abs, limit, limits_.kinds);
     if (kind == carve::FileKind::Mp3)
-        return carve::mp3_end_streamed(src_, abs, limit, limits_.max_file_size < src_.size - abs, limits_.kinds);
+        return carve::mp3_end_streamed(src_, abs, limit, window_limited(src_, limits_, abs), limits_.kinds);
     return std::nullopt;
 }
 
@@ -223,7 +228,7 @@ Measured MeasureAhead::measure(const source::DeviceSource& src, const MeasureLim
                                carve::FileKind kind, const CarveChunk& chunk, source::WindowStore& store,
                                std::uint64_t budget, const std::atomic<bool>* stop, bool* abandoned,
                                std::uint64_t* held) {
-    source::SourceWindow window(src, abs, window_limit(src, limits, abs), limits.max_file_size < src.size - abs);
+    source::SourceWindow window(src, abs, window_limit(src, limits, abs), window_limited(src, limits, abs));
     // A chunk that met unreadable sectors is read again, so that the window
     // counts them as a fresh read would.
     if (chunk.unreadable_sectors == 0) window.lend_chunk({chunk.data, chunk.offset});

@@ -100,9 +100,6 @@ Status read_exact_at(const platform::FileHandle& handle, std::uint8_t* buffer, s
 
 namespace {
 
-// Reads the sector-aligned span [start, start + len) into `buf`: one read in
-// the common case, then sector by sector after a failure so that one bad
-// sector costs only itself. Gives the number of zero-filled sectors.
 // Reads [start, start + len) sector by sector, zero-filling and counting the
 // sectors that fail (warned in offset order).
 std::uint64_t read_by_sector(const DeviceSource& source, std::uint64_t start, std::uint8_t* buf, std::size_t len,
@@ -120,6 +117,9 @@ std::uint64_t read_by_sector(const DeviceSource& source, std::uint64_t start, st
     return unreadable;
 }
 
+// Reads the sector-aligned span [start, start + len) into `buf`: one read in
+// the common case, then sector by sector after a failure so that one bad
+// sector costs only itself. Gives the number of zero-filled sectors.
 std::uint64_t read_span(const DeviceSource& source, std::uint64_t start, std::uint8_t* buf, std::size_t len,
                         bool warn = true) {
     if (read_exact_at(source.handle, buf, len, start)) return 0;
@@ -184,7 +184,7 @@ void PiecedRead::read_piece(std::size_t i) {
         return;
     }
     const std::size_t at = i * piece_;
-    failed_[i] = !read_exact_at(source_.handle, out_.data() + at, std::min(piece_, out_.size() - at), offset_ + at);
+    failed_[i] = !read_exact_at(source_.handle, out_.data() + at, piece_length(i), offset_ + at);
 }
 
 ReadInto PiecedRead::finish() {
@@ -194,7 +194,7 @@ ReadInto PiecedRead::finish() {
     std::uint64_t unreadable = 0;
     for (std::size_t i = 0; i < failed_.size(); ++i) {
         const std::size_t at = i * piece_;
-        if (failed_[i]) unreadable += read_by_sector(source_, offset_ + at, out_.data() + at, std::min(piece_, out_.size() - at), true);
+        if (failed_[i]) unreadable += read_by_sector(source_, offset_ + at, out_.data() + at, piece_length(i), true);
     }
     return {out_.size(), unreadable};
 }

@@ -5,6 +5,7 @@
 // A DeviceSource is shared by reference count (SourcePtr) and may be read from
 // several threads at once: reads are positioned, no cursor is shared and no
 // lock is taken.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -82,6 +83,8 @@ public:
     ReadInto finish();
 
 private:
+    std::size_t piece_length(std::size_t i) const { return std::min(piece_, out_.size() - i * piece_); }
+
     const DeviceSource& source_;
     std::uint64_t offset_;
     std::size_t piece_;

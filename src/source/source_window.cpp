@@ -25,15 +25,7 @@ bool window_ensure(SourceWindow& w, std::uint64_t n) {
     if (n > w.limit) return false;
     while (w.prefix.size_ < n && !w.exhausted) {
         const std::uint64_t have = w.prefix.size_;
-        if (have >= w.limit) {
-            w.exhausted = true;
-            return false;
-        }
-        // Never more than the source still holds: the limit may be a cap far
-        // beyond the source's end.
-        const std::uint64_t at = w.base + have;
-        const std::uint64_t left = at < w.source->size ? w.source->size - at : 0;
-        const std::uint64_t step = std::min({std::max(n - have, kWindowGrowStep), w.limit - have, left});
+        const std::uint64_t step = window_growth(*w.source, w.base, w.limit, have, n);
         if (step == 0) {
             w.exhausted = true;
             break;
@@ -53,7 +45,8 @@ bool window_ensure(SourceWindow& w, std::uint64_t n) {
         }
         WindowStore& store = w.store();
         const bool in_store = have > 0 && w.prefix.data_ == store.data();
-        const std::uint64_t most = std::min({w.limit, have + left, w.budget});
+        // Growing at all means the source holds bytes from `base` on.
+        const std::uint64_t most = std::min({w.limit, w.source->size - w.base, w.budget});
         std::uint8_t* mem = store.reserve(static_cast<std::size_t>(want), in_store ? static_cast<std::size_t>(have) : 0,
                                           static_cast<std::size_t>(most));
         if (!in_store && have > 0) std::memcpy(mem, w.prefix.data_, static_cast<std::size_t>(have));

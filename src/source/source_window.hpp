@@ -98,6 +98,17 @@ private:
 // The smallest step by which a window grows.
 inline constexpr std::uint64_t kWindowGrowStep = 1 << 20;
 
+// How many bytes a window over `source` from `base`, holding `have` of them,
+// reads next to hold `n`: at least kWindowGrowStep, never past its `limit`
+// nor the source's end (the limit may be a cap far beyond it). 0 when it can
+// grow no further.
+inline std::uint64_t window_growth(const DeviceSource& source, std::uint64_t base, std::uint64_t limit,
+                                   std::uint64_t have, std::uint64_t n) {
+    const std::uint64_t at = base + have;
+    const std::uint64_t left = at < source.size ? source.size - at : 0;
+    return std::min({std::max(n - have, kWindowGrowStep), limit - have, left});
+}
+
 // True when at least `n` bytes from `base` are in `prefix`, reading more (in
 // steps of at least 1 MiB, never past `limit`) when needed.
 bool window_ensure(SourceWindow& window, std::uint64_t n);
