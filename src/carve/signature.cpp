@@ -1,6 +1,11 @@
 #include "carve/signature.hpp"
 
 #include <cstring>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quarno::carve {
 namespace {
@@ -147,6 +152,44 @@ AsciiWord classify_ascii(std::uint64_t w, std::uint64_t lanes) {
     return {(alnum | separators | tab_cr) & lanes, separators, fatal != 0};
 }
 
+#if defined(__SSE2__)
+// The same classes over sixteen bytes at once, for a run of ASCII: adds the
+// counts of good bytes and separators among the blocks from `i` on, while a
+// whole block fits before `end` and holds ASCII only. Gives where it stopped,
+// or nullopt at a fatal byte.
+std::optional<std::size_t> classify_ascii_blocks(const std::uint8_t* d, std::size_t i, std::size_t end,
+                                                 std::size_t& good, std::size_t& separators) {
+    const auto byte = [](char c) { return _mm_set1_epi8(c); };
+    const __m128i zero = _mm_setzero_si128();
+    // Each block takes one off a lane of these per byte that passes; 509
+    // bytes are at most 32 blocks, so no lane wraps.
+    __m128i good_count = zero, separator_count = zero;
+    for (; i + 16 <= end; i += 16) {
+        __m128i v;
+        std::memcpy(&v, d + i, sizeof v);
+        if (_mm_movemask_epi8(v) != 0) break;  // a byte from 0x80 on: the caller's UTF-8 path
+        // Every byte is below 0x80 here, so signed comparisons order them.
+        const __m128i lower = _mm_or_si128(v, byte(0x20));
+        const __m128i alpha = _mm_and_si128(_mm_cmpgt_epi8(lower, byte('a' - 1)), _mm_cmplt_epi8(lower, byte('z' + 1)));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, byte('0' - 1)), _mm_cmplt_epi8(v, byte('9' + 1)));
+        const __m128i sep = _mm_or_si128(_mm_cmpeq_epi8(v, byte(' ')), _mm_cmpeq_epi8(v, byte('\n')));
+        const __m128i tab_cr = _mm_or_si128(_mm_cmpeq_epi8(v, byte('\t')), _mm_cmpeq_epi8(v, byte('\r')));
+        const __m128i control = _mm_cmplt_epi8(v, byte(0x20));
+        const __m128i fatal = _mm_or_si128(_mm_andnot_si128(_mm_or_si128(sep, tab_cr), control), _mm_cmpeq_epi8(v, byte(0x7F)));
+        if (_mm_movemask_epi8(fatal) != 0) return std::nullopt;
+        good_count = _mm_sub_epi8(good_count, _mm_or_si128(_mm_or_si128(alpha, digit), _mm_or_si128(sep, tab_cr)));
+        separator_count = _mm_sub_epi8(separator_count, sep);
+    }
+    const auto sum = [&](__m128i counts) {
+        const __m128i halves = _mm_sad_epu8(counts, zero);
+        return static_cast<std::size_t>(_mm_cvtsi128_si32(halves) + _mm_cvtsi128_si32(_mm_srli_si128(halves, 8)));
+    };
+    good += sum(good_count);
+    separators += sum(separator_count);
+    return i;
+}
+#endif
+
 }  // namespace
 
 bool looks_like_text(const std::uint8_t* d, std::size_t len) {
@@ -162,10 +205,15 @@ bool looks_like_text(const std::uint8_t* d, std::size_t len) {
 
     // One pass: validity and the byte classes together; either kind of
     // failure gives false, so the order of the checks does not matter. This
-    // runs at every sector that begins like prose, so ASCII goes eight bytes
-    // at a time.
+    // runs at every sector that begins like prose, so ASCII goes sixteen
+    // bytes at a time where the processor allows, else eight.
     std::size_t good = 0, separators = 0, i = 0;
     while (i < kExamined) {
+#if defined(__SSE2__)
+        const auto blocks_end = classify_ascii_blocks(d, i, kExamined, good, separators);
+        if (!blocks_end) return false;
+        i = *blocks_end;
+#endif
         while (i + 8 <= kExamined) {
             std::uint64_t word;
             std::memcpy(&word, d + i, 8);
