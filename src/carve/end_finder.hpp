@@ -8,6 +8,10 @@
 #include "carve/file_kind.hpp"
 #include "source/source_window.hpp"
 
+namespace quarno {
+class PiecePool;
+}
+
 namespace quarno::carve {
 
 enum class CarveStatus : std::uint8_t { Truncated = 0, Complete = 1, Invalid = 2 };
@@ -32,8 +36,16 @@ CarveEnd find_carved_file_end(source::SourceWindow& window, FileKind kind, KindM
 // copies. nullopt when a record there may close it (or is a ZIP64 one), or a
 // read comes back short or meets unreadable sectors: only the walk itself can
 // tell then.
+// With a pool, the window is searched in consecutive ranges of `range` bytes
+// side by side: whether some record may close the archive does not depend on
+// which one is seen first, and reading 50 MiB of an archive whose end never
+// comes takes one thread about 10 ms while the carving waits for the answer.
+struct SpreadSearch {
+    PiecePool* pool = nullptr;
+    std::uint64_t range = 4 << 20;
+};
 std::optional<CarveEnd> zip_end_without_record(const source::DeviceSource& source, std::uint64_t base,
-                                               std::uint64_t limit, KindMask wanted);
+                                               std::uint64_t limit, KindMask wanted, const SpreadSearch& spread = {});
 
 // What find_carved_file_end gives for a PDF hit at `base` with a window of
 // `limit` bytes, found the same way: the source is searched for end markers

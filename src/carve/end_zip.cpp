@@ -2,31 +2,41 @@
 // this archive, tell the office formats apart by their entry names, and end
 // after the record's comment.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <span>
 #include <vector>
 
 #include "carve/end_walk.hpp"
 #include "core/endian.hpp"
+#include "core/piece_pool.hpp"
 
 namespace quarno::carve {
 
-std::optional<CarveEnd> zip_end_without_record(const source::DeviceSource& source, std::uint64_t base,
-                                               std::uint64_t limit, KindMask wanted) {
-    constexpr std::uint8_t kRecord[] = {0x50, 0x4B, 0x05, 0x06};
-    constexpr std::size_t kRecordSize = 22;
-    // Each piece starts with the previous one's last three bytes, so that a
-    // signature split between two reads is still seen (a whole one never
-    // fits in three bytes, so none is seen twice). Looking stops at a record
-    // the walk would take as this archive's end (or that cannot be judged
-    // here): only the walk can measure it.
-    const bool no_closing_record = walk::look_through_pieces(
-        source, base, limit, sizeof kRecord - 1,
+namespace {
+
+constexpr std::uint8_t kRecord[] = {0x50, 0x4B, 0x05, 0x06};
+constexpr std::size_t kRecordSize = 22;
+
+// Looks for a record in window bytes [from, to) (its first byte there) that
+// the walk would take as this archive's end, or that cannot be judged here:
+// true when there is none and every byte needed was read. Looking stops early
+// once `give_up` is set (another range saw such a record); false then.
+bool no_closing_record_in(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit,
+                          std::uint64_t from, std::uint64_t to, const std::atomic<bool>& give_up) {
+    // The range is read with the three bytes after it, and each piece starts
+    // with the previous one's last three bytes, so that a signature split
+    // between two reads is still seen (a whole one never fits in three
+    // bytes, so none is seen twice).
+    const std::uint64_t read_to = std::min(limit, to + sizeof kRecord - 1);
+    return walk::look_through_pieces(
+        source, base + from, read_to - from, sizeof kRecord - 1,
         [&](const std::uint8_t* bytes, std::size_t have, std::uint64_t first, bool) {
-            std::uint64_t from = 0;
-            while (const auto hit = walk::find_bytes(bytes, from, have, kRecord, sizeof kRecord)) {
-                from = *hit + 1;
-                const std::uint64_t e = first + *hit;
+            if (give_up.load(std::memory_order_relaxed)) return true;
+            std::uint64_t at = 0;
+            while (const auto hit = walk::find_bytes(bytes, at, have, kRecord, sizeof kRecord)) {
+                at = *hit + 1;
+                const std::uint64_t e = from + first + *hit;
                 if (e + kRecordSize > limit) return true;
                 std::uint8_t record[kRecordSize];
                 if (*hit + kRecordSize <= have) {
@@ -43,7 +53,24 @@ std::optional<CarveEnd> zip_end_without_record(const source::DeviceSource& sourc
             }
             return false;
         });
-    if (!no_closing_record) return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CarveEnd> zip_end_without_record(const source::DeviceSource& source, std::uint64_t base,
+                                               std::uint64_t limit, KindMask wanted, const SpreadSearch& spread) {
+    const std::uint64_t range = std::max<std::uint64_t>(spread.range, 1);
+    const std::uint64_t ranges = spread.pool == nullptr ? 1 : std::max<std::uint64_t>(1, (limit + range - 1) / range);
+    const std::uint64_t step = ranges == 1 ? limit : range;
+    std::atomic<bool> give_up{false};
+    const auto search = [&](std::size_t r) {
+        const std::uint64_t from = r * step;
+        if (!no_closing_record_in(source, base, limit, from, std::min(limit, from + step), give_up))
+            give_up.store(true, std::memory_order_relaxed);
+    };
+    if (ranges == 1) search(0);
+    else spread.pool->run(static_cast<std::size_t>(ranges), search);
+    if (give_up.load()) return std::nullopt;
     // The walk's own outcome once its window holds all `limit` bytes.
     CarveEnd end = limit < 65 ? walk::invalid(FileKind::Zip) : walk::truncated(limit, FileKind::Zip);
     if (end.status != CarveStatus::Invalid && !mask_has(wanted, end.kind)) end.status = CarveStatus::Invalid;

@@ -19,6 +19,10 @@ bool is_zip_family(carve::FileKind k) {
     return k == carve::FileKind::Zip || k == carve::FileKind::Docx || k == carve::FileKind::Xlsx;
 }
 
+// Threads that help a worker search an archive through: three at most, as
+// reading from the system's cache stops scaling there.
+unsigned search_helpers() { return std::min(PiecePool::default_workers(), 3u); }
+
 }  // namespace
 
 struct MeasureAhead::Task {
@@ -35,7 +39,7 @@ struct MeasureAhead::Task {
 
 MeasureAhead::MeasureAhead(const source::DeviceSource& src, MeasureLimits limits, unsigned workers,
                            std::uint64_t budget)
-    : src_(src), limits_(limits), budget_(budget) {
+    : src_(src), limits_(limits), budget_(budget), search_pool_(workers == 0 ? 0 : search_helpers()) {
     threads_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { worker_loop(); });
 }
@@ -212,7 +216,8 @@ void MeasureAhead::worker_loop() {
 std::optional<carve::CarveEnd> MeasureAhead::end_without_window(std::uint64_t abs, carve::FileKind kind) const {
     // An archive that outgrew the budget most often never ends: told by
     // looking for the end records that could close it.
-    if (is_zip_family(kind)) return carve::zip_end_without_record(src_, abs, window_limit(src_, limits_, abs), limits_.kinds);
+    if (is_zip_family(kind))
+        return carve::zip_end_without_record(src_, abs, window_limit(src_, limits_, abs), limits_.kinds, {&search_pool_});
     return streamed_end(abs, kind);
 }
 

@@ -31,6 +31,7 @@
 
 #include "carve/end_finder.hpp"
 #include "cli/carve_chunk.hpp"
+#include "core/piece_pool.hpp"
 #include "source/device_source.hpp"
 #include "source/source_window.hpp"
 #include "source/window_store.hpp"
@@ -133,6 +134,9 @@ private:
     bool stopping_ = false;
 
     source::WindowStore own_store_;  // the carving thread's, for walks of any size
+    // Searches an archive without an end record side by side: the carving
+    // thread is most often waiting for that answer.
+    mutable PiecePool search_pool_;
     std::vector<std::jthread> threads_;
 };
 

@@ -78,6 +78,7 @@ void PiecePool::run(std::size_t pieces, const std::function<void(std::size_t)>& 
         for (std::size_t i = 0; i < pieces; ++i) fn(i);
         return;
     }
+    const std::lock_guard turn(turn_);
     {
         std::lock_guard lock(mutex_);
         job_ = &fn;

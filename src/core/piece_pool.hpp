@@ -29,7 +29,8 @@ public:
     PiecePool(const PiecePool&) = delete;
     PiecePool& operator=(const PiecePool&) = delete;
 
-    // Not reentrant: one run at a time per pool.
+    // Runs asked for by several threads take turns. Not reentrant: `fn` must
+    // not run the same pool.
     void run(std::size_t pieces, const std::function<void(std::size_t)>& fn);
 
     static unsigned default_workers();
@@ -40,6 +41,7 @@ private:
     void worker_loop();
     void work_on(const std::function<void(std::size_t)>* job, std::size_t pieces);
 
+    std::mutex turn_;  // held by the run in progress
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::vector<std::thread> threads_;

@@ -3,9 +3,11 @@
 // past the first step must not lose its place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "carve/text_run.hpp"
+#include "core/piece_pool.hpp"
 #include "end_fixtures.hpp"
 
 namespace quarno::carve {
@@ -294,18 +296,31 @@ TEST(ZipEndWithoutRecord, TellsTheWalksOutcomeOrLeavesItToTheWalk) {
         {"a record cut by the limit", other_record_near_the_limit, 3 * MiB, kAllKinds, false},
         {"a zip64 record", zip64, MiB, kAllKinds, false},
     };
+    PiecePool pool(3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes image = c.bytes;
         if (image.size() < c.limit + 100) image.resize(c.limit + 100, 0x55);
         const auto src = source_of(image);
-        const auto told = zip_end_without_record(*src, 0, c.limit, c.wanted);
-        ASSERT_EQ(told.has_value(), c.told);
-        if (!told) continue;
         const Measured walked = measure(*src, FileKind::Zip, {0, c.limit, true, c.wanted});
-        EXPECT_EQ(status_name(told->status), std::string(status_name(walked.end.status)));
-        EXPECT_EQ(told->kind, walked.end.kind);
-        if (walked.end.status != CarveStatus::Invalid) EXPECT_EQ(told->length, walked.end.length);
+        // Searched in one go, and side by side in ranges: some a read long
+        // or longer, some whose borders fall inside each record's signature
+        // or just after it.
+        std::vector<SpreadSearch> spreads = {{}, {&pool, MiB - 1}, {&pool, MiB + 1}, {&pool, 4 * MiB}};
+        const Bytes record = {0x50, 0x4B, 0x05, 0x06};
+        for (auto at = std::search(image.begin(), image.end(), record.begin(), record.end()); at != image.end();
+             at = std::search(at + 1, image.end(), record.begin(), record.end()))
+            for (std::uint64_t past : {1, 2, 3, 4, 10})
+                spreads.push_back({&pool, static_cast<std::uint64_t>(at - image.begin()) + past});
+        for (const SpreadSearch& spread : spreads) {
+            SCOPED_TRACE(spread.pool == nullptr ? std::string("in one go") : "ranges of " + std::to_string(spread.range));
+            const auto told = zip_end_without_record(*src, 0, c.limit, c.wanted, spread);
+            ASSERT_EQ(told.has_value(), c.told);
+            if (!told) continue;
+            EXPECT_EQ(status_name(told->status), std::string(status_name(walked.end.status)));
+            EXPECT_EQ(told->kind, walked.end.kind);
+            if (walked.end.status != CarveStatus::Invalid) EXPECT_EQ(told->length, walked.end.length);
+        }
     }
 }
 

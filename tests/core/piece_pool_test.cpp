@@ -7,6 +7,7 @@
 #endif
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace quarno {
@@ -37,6 +38,28 @@ TEST(PiecePool, JobsSeeTheWritesOfEarlierJobs) {
         pool.run(values.size(), [&](std::size_t i) { values[i] += round; });
     }
     for (long v : values) EXPECT_EQ(v, 50 * 51 / 2);
+}
+
+// Several threads may ask the same pool for runs at once (the measuring
+// workers share one for their archive searches): the runs take turns, and
+// each still gets every one of its pieces exactly once.
+TEST(PiecePool, RunsAskedForBySeveralThreadsTakeTurns) {
+    PiecePool pool(3);
+    std::vector<std::thread> callers;
+    std::atomic<int> wrong{0};
+    for (int c = 0; c < 4; ++c) {
+        callers.emplace_back([&, c] {
+            for (int round = 0; round < 300; ++round) {
+                const std::size_t pieces = 1 + static_cast<std::size_t>((round * 7 + c) % 40);
+                std::vector<std::atomic<int>> hits(pieces);
+                pool.run(pieces, [&](std::size_t i) { hits[i].fetch_add(1); });
+                for (std::size_t i = 0; i < pieces; ++i)
+                    if (hits[i].load() != 1) wrong.fetch_add(1);
+            }
+        });
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
