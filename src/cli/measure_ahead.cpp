@@ -132,9 +132,14 @@ Measured MeasureAhead::take(const CarveChunk& chunk) {
 }
 
 Measured MeasureAhead::measure_here(const Entry& e, const CarveChunk& chunk) {
-    // A document or a recording is searched through without holding it, so
-    // the carving thread's store does not grow to the largest file's size.
-    if (auto end = streamed_end(e.abs, e.kind)) return Measured{*end, 0};
+    // Within the budget first, as a worker does: an archive whose end never
+    // comes, a document or a recording that outgrows it is then searched
+    // through without holding it, so the carving thread's store does not grow
+    // to the largest file's size (50 MiB of memory for a cut archive).
+    bool abandoned = false;
+    const Measured m = measure(src_, limits_, e.abs, e.kind, chunk, own_store_, budget_, nullptr, &abandoned);
+    if (!abandoned) return m;
+    if (auto end = end_without_window(e.abs, e.kind)) return Measured{*end, 0};
     return measure(src_, limits_, e.abs, e.kind, chunk, own_store_);
 }
 
@@ -216,13 +221,9 @@ void MeasureAhead::worker_loop() {
 std::optional<carve::CarveEnd> MeasureAhead::end_without_window(std::uint64_t abs, carve::FileKind kind) const {
     // An archive that outgrew the budget most often never ends: told by
     // looking for the end records that could close it.
-    if (is_zip_family(kind))
-        return carve::zip_end_without_record(src_, abs, window_limit(src_, limits_, abs), limits_.kinds, {&search_pool_});
-    return streamed_end(abs, kind);
-}
-
-std::optional<carve::CarveEnd> MeasureAhead::streamed_end(std::uint64_t abs, carve::FileKind kind) const {
     const std::uint64_t limit = window_limit(src_, limits_, abs);
+    if (is_zip_family(kind)) return carve::zip_end_without_record(src_, abs, limit, limits_.kinds, {&search_pool_});
+    // A document or a recording: searched through in pieces.
     if (kind == carve::FileKind::Pdf) return carve::pdf_end_streamed(src_, abs, limit, limits_.kinds);
     if (kind == carve::FileKind::Mp3)
         return carve::mp3_end_streamed(src_, abs, limit, window_limited(src_, limits_, abs), limits_.kinds);

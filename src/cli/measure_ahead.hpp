@@ -103,12 +103,10 @@ private:
     };
     void worker_loop();
     // The walk's outcome for a hit whose walk outgrew the budget, where its
-    // kind can be measured without holding the bytes (see end_finder.hpp).
+    // kind can be measured without holding the bytes (see end_finder.hpp):
+    // an archive, a document or a recording.
     std::optional<carve::CarveEnd> end_without_window(std::uint64_t abs, carve::FileKind kind) const;
-    // The same for the kinds whose search never holds more than a piece of
-    // the file, whatever its size: a PDF or an MP3 hit.
-    std::optional<carve::CarveEnd> streamed_end(std::uint64_t abs, carve::FileKind kind) const;
-    // A hit measured on the carving thread.
+    // A hit measured on the carving thread, the way a worker measures it.
     Measured measure_here(const Entry& e, const CarveChunk& chunk);
     bool worth_measuring(const Task& t) const;
     void finished(const Task& t);

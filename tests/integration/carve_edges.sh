@@ -10,7 +10,8 @@
 #   header type after two good blocks (partial, and the PNG stored after it is
 #   found on its own); a PNG inside a complete JPEG or RAR (not carved again);
 #   prose shorter than the text test's 509 bytes (not carved); --no-partial;
-#   --types; a PNG past the file-size cap (partial of exactly the cap); files
+#   --types; a PNG past the file-size cap (partial of exactly the cap); an
+#   archive cut short under a large cap (measured without holding it); files
 #   around the reader's 0x3F0000 chunk stride (each found once).
 set -euo pipefail
 source "$(dirname "$0")/lib/carve_common.sh"
@@ -82,6 +83,24 @@ for mb in 1 0; do  # 0 counts as 1 MiB
 done
 carve "$tmp/c.img" --max-file-size-mb 2
 check --manifest "$tmp/c.img.json"
+
+# An archive cut short under a 256 MiB cap: one partial file of exactly the
+# cap, and the run never holds the cap's bytes in memory, whether the hit is
+# measured ahead or when its turn comes (QUARNO_CARVE_THREADS=0).
+zip=$(find "$corpus" -name zip_comment.zip | head -1)
+head -c $(($(stat -c %s "$zip") / 2)) "$zip" >"$tmp/z.img"
+truncate -s 300M "$tmp/z.img"
+for threads in 0 ""; do
+  n=$((n + 1)); out="$tmp/out$n"
+  QUARNO_CARVE_THREADS=$threads /usr/bin/time -f '%M' -o "$tmp/z.kib" \
+    "$QUARNO_BIN" -i "$tmp/z.img" -o "$out" --max-file-size-mb 256 >"$out.txt" 2>"$out.err" ||
+    { cat "$out.err" >&2; fail "cut archive (threads '$threads') failed"; }
+  [[ $(stat -c %s "$out/zip/recovered_00000001_0x0000000000_partial.zip") == $((256 << 20)) ]] ||
+    fail "cut archive (threads '$threads'): not one partial file of exactly the cap"
+  kib=$(tail -1 "$tmp/z.kib")
+  ((kib < 160 * 1024)) || fail "cut archive (threads '$threads'): peak memory $((kib / 1024)) MiB"
+  rm -rf "$out"
+done
 
 # --- chunk boundaries ----------------------------------------------------------
 # Chunks of 4 MiB start every 0x3F0000 bytes, so each overlaps the next by
