@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ThreadSanitizer run of the scan engine's threaded tests: the job record and
 # its lock, the reader thread and its channel, pause, resume and stop from
-# another thread. Builds only the engine's test program, in build-tsan/.
+# another thread; the carver's threads and the worker pool. Builds only the
+# test programs it runs, in build-tsan/.
 # The signature pass's worker pool is plain std::thread, so the sanitizer
 # sees its synchronisation too.
 set -euo pipefail
@@ -10,7 +11,7 @@ build=build-tsan
 jobs=${QUARNO_JOBS:-$(nproc)}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNO_SANITIZE=thread >/dev/null
-ninja -C "$build" -j"$jobs" engine_tests gui_tests cloud_tests cli_tests >/dev/null
+ninja -C "$build" -j"$jobs" core_tests engine_tests gui_tests cloud_tests cli_tests >/dev/null
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # Some kernels randomise mappings more than this sanitizer runtime expects;
@@ -28,3 +29,5 @@ fi
 # The command-line carver's reader (chunks read and tested on the pool), the
 # workers that measure hits ahead of need, its writers, and a whole run.
 "${runner[@]}" "$build/tests/cli_tests" --gtest_filter='MeasureAhead*:*CarvedWriter*:ChunkReader*:CarveRun*' --gtest_brief=1
+# The worker pool itself, with runs asked for by several threads at once.
+"${runner[@]}" "$build/tests/core_tests" --gtest_filter='PiecePool*' --gtest_brief=1

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "carve/text_run.hpp"
+
 namespace quarno::cli {
 namespace {
 
@@ -35,6 +37,9 @@ struct MeasureAhead::Task {
     bool valid = false;  // the walk ran to its end (not stopped, within budget)
     Measured result;
     std::uint64_t held = 0;
+    // For a text hit: where the text or XML hit before it in its chunk lies
+    // (an offset within the chunk), if there is one.
+    std::optional<std::size_t> text_hit_before;
 };
 
 MeasureAhead::MeasureAhead(const source::DeviceSource& src, MeasureLimits limits, unsigned workers,
@@ -58,6 +63,7 @@ MeasureAhead::~MeasureAhead() {
 void MeasureAhead::add(const SharedChunk& chunk, const std::vector<SignatureHit>& hits) {
     {
         std::lock_guard lock(mutex_);
+        std::optional<std::size_t> text_hit;  // the last text or XML hit of this chunk so far
         for (const SignatureHit& hit : hits) {
             Entry e{chunk->offset + hit.offset, hit.kind, nullptr};
             // The previous sector a hit of the same kind: most likely the
@@ -71,7 +77,9 @@ void MeasureAhead::add(const SharedChunk& chunk, const std::vector<SignatureHit>
                 e.task->abs = e.abs;
                 e.task->kind = e.kind;
                 e.task->chunk = chunk;
+                if (hit.kind == carve::FileKind::Txt) e.task->text_hit_before = text_hit;
             }
+            if (hit.kind == carve::FileKind::Txt || hit.kind == carve::FileKind::Xml) text_hit = hit.offset;
             queue_.push_back(std::move(e));
         }
     }
@@ -158,6 +166,13 @@ MeasureStats MeasureAhead::stats() const {
     return stats_;
 }
 
+bool MeasureAhead::inside_text_run(const Task& t) {
+    if (!t.text_hit_before) return false;
+    const std::uint8_t* d = t.chunk->data.data();
+    const std::size_t at = static_cast<std::size_t>(t.abs - t.chunk->offset);
+    return carve::find_non_text(d + *t.text_hit_before, d + at) == d + at;
+}
+
 bool MeasureAhead::worth_measuring(const Task& t) const {
     if (t.abs < passed_) return false;
     return std::none_of(covered_.begin(), covered_.end(),
@@ -189,8 +204,14 @@ void MeasureAhead::worker_loop() {
             continue;
         }
         t->state = Task::State::Running;
-        ++stats_.walks;
         lock.unlock();
+        if (inside_text_run(*t)) {
+            lock.lock();
+            t->state = Task::State::LeftAlone;
+            ++stats_.left_alone;
+            done_.notify_all();
+            continue;
+        }
         bool abandoned = false;
         std::uint64_t held = 0;
         Measured m = measure(src_, limits_, t->abs, t->kind, *t->chunk, store, budget_, &t->stop, &abandoned, &held);
@@ -204,6 +225,7 @@ void MeasureAhead::worker_loop() {
             }
         }
         lock.lock();
+        ++stats_.walks;
         t->result = m;
         t->valid = !abandoned;
         t->held = held;

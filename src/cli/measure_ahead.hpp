@@ -12,7 +12,8 @@
 //
 // Work spent on hits that turn out to lie inside an earlier file is bounded:
 // a worker leaves alone a hit whose previous sector is a hit of the same kind
-// (a text run yields one at every sector), a hit inside a file that a finished
+// (a text run yields one at every sector), a text hit inside the text run of
+// an earlier hit in its chunk, a hit inside a file that a finished
 // walk found complete, and a hit the carving thread has passed; a walk that a
 // finished one covers, or that the carving thread skips, is stopped at its next
 // growth; and no walk ahead of need holds more than `budget` bytes of its own
@@ -109,6 +110,11 @@ private:
     // A hit measured on the carving thread, the way a worker measures it.
     Measured measure_here(const Entry& e, const CarveChunk& chunk);
     bool worth_measuring(const Task& t) const;
+    // A text hit whose bytes back to the text or XML hit before it in its
+    // chunk are all text lies inside that hit's run, which that walk reads
+    // through: the earlier file covers it unless the size cap cuts it, and
+    // then the carving thread measures this one when its turn comes.
+    static bool inside_text_run(const Task& t);
     void finished(const Task& t);
 
     const source::DeviceSource& src_;

@@ -37,6 +37,14 @@ protected:
         put_text(image, 6 * MiB + 512, 1000);
         put_text(image, 7 * MiB, 400 << 10);
         put_text(image, 9 * MiB - (30 << 10), 30 << 10);
+        // Sectors of dashes inside three runs: text bytes that the text test
+        // does not take for prose, so the next sector is a text hit of its
+        // own inside a run an earlier hit measures (a run the cap cuts, then
+        // one it does not).
+        for (const std::uint64_t at : {std::uint64_t(100 << 10), 3 * MiB + 4096 + 8192, 7 * MiB + (64 << 10)}) {
+            std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(at), 511, '-');
+            image[at + 511] = '\n';
+        }
         path_ = std::filesystem::temp_directory_path() / ("quarno-ahead-" + std::to_string(::getpid()));
         std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
                                                       static_cast<std::streamsize>(image.size()));
