@@ -13,6 +13,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "carve/end_finder.hpp"
 #include "source/source_window.hpp"
 
@@ -56,6 +60,27 @@ inline std::optional<std::uint64_t> find_bytes(const std::uint8_t* data, std::ui
     if (n == 0 || end < n) return std::nullopt;
     const std::uint64_t last = end - n;  // last position a match can start
     std::uint64_t p = from;
+#if defined(__SSE2__)
+    // Sixteen starts at a time, each kept only when both of the pattern's
+    // first two bytes are there: in compressed data its first byte alone
+    // comes every 256 bytes or so, and a search restarted at each of them
+    // cost more than reading the bytes.
+    if (n >= 2) {
+        const __m128i first = _mm_set1_epi8(static_cast<char>(pat[0]));
+        const __m128i second = _mm_set1_epi8(static_cast<char>(pat[1]));
+        for (; p + 15 <= last; p += 16) {
+            __m128i a, b;
+            std::memcpy(&a, data + p, sizeof a);
+            std::memcpy(&b, data + p + 1, sizeof b);
+            auto starts = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+            for (; starts != 0; starts &= starts - 1) {
+                const std::uint64_t at = p + static_cast<std::uint64_t>(__builtin_ctz(starts));
+                if (std::memcmp(data + at + 2, pat + 2, n - 2) == 0) return at;
+            }
+        }
+    }
+#endif
     while (p <= last) {
         const void* hit = std::memchr(data + p, pat[0], static_cast<std::size_t>(last - p + 1));
         if (hit == nullptr) return std::nullopt;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <random>
 #include <string>
 
+#include "carve/end_walk.hpp"
 #include "carve/text_run.hpp"
 #include "core/piece_pool.hpp"
 #include "end_fixtures.hpp"
@@ -235,6 +238,31 @@ TEST(TextRunEnd, WalksCutByTheWindowAndTheRunsEnd) {
 
 }  // namespace
 }  // namespace quarno::carve
+
+// The pattern search the walks and the streamed searches share, held to a
+// plain search: buffers drawn from the patterns' own bytes, so that partial
+// matches, matches at either end and matches cut by `end` come often.
+TEST(FindBytes, FindsWhatAPlainSearchFinds) {
+    const std::vector<std::vector<std::uint8_t>> patterns = {
+        {0x50, 0x4B, 0x05, 0x06}, {'%', '%', 'E', 'O', 'F'}, {0x50, 0x4B}, {0x50}};
+    const std::uint8_t alphabet[] = {0x50, 0x4B, 0x05, 0x06, '%', 'E', 'O', 'F', 0x00};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<std::uint8_t> buf(rng() % 100);
+        for (auto& b : buf) b = alphabet[rng() % sizeof alphabet];
+        const auto& pat = patterns[rng() % patterns.size()];
+        const std::uint64_t end = buf.empty() ? 0 : rng() % (buf.size() + 1);
+        const std::uint64_t from = rng() % (end + 2);
+        std::optional<std::uint64_t> want;
+        if (from <= end) {
+            const auto it = std::search(buf.begin() + static_cast<std::ptrdiff_t>(from),
+                                        buf.begin() + static_cast<std::ptrdiff_t>(end), pat.begin(), pat.end());
+            if (it != buf.begin() + static_cast<std::ptrdiff_t>(end)) want = static_cast<std::uint64_t>(it - buf.begin());
+        }
+        ASSERT_EQ(quarno::carve::walk::find_bytes(buf.data(), from, end, pat.data(), pat.size()), want)
+            << "round " << round << ", from " << from << ", end " << end;
+    }
+}
 
 TEST(TextRunEnd, TheFastScanStopsWhereTheByteTableSays) {
     // Every byte value, at every place of a buffer longer than two of the
