@@ -21,6 +21,11 @@ bool is_zip_family(carve::FileKind k) {
     return k == carve::FileKind::Zip || k == carve::FileKind::Docx || k == carve::FileKind::Xlsx;
 }
 
+// The kinds end_without_window can tell.
+bool measured_without_window(carve::FileKind k) {
+    return is_zip_family(k) || k == carve::FileKind::Pdf || k == carve::FileKind::Mp3;
+}
+
 // Threads that help a worker search an archive through: three at most, as
 // reading from the system's cache stops scaling there.
 unsigned search_helpers() { return std::min(PiecePool::default_workers(), 3u); }
@@ -140,14 +145,16 @@ Measured MeasureAhead::take(const CarveChunk& chunk) {
 }
 
 Measured MeasureAhead::measure_here(const Entry& e, const CarveChunk& chunk) {
-    // Within the budget first, as a worker does: an archive whose end never
-    // comes, a document or a recording that outgrows it is then searched
-    // through without holding it, so the carving thread's store does not grow
-    // to the largest file's size (50 MiB of memory for a cut archive).
-    bool abandoned = false;
-    const Measured m = measure(src_, limits_, e.abs, e.kind, chunk, own_store_, budget_, nullptr, &abandoned);
-    if (!abandoned) return m;
-    if (auto end = end_without_window(e.abs, e.kind)) return Measured{*end, 0};
+    // An archive, a document or a recording is measured within the budget
+    // first, as a worker does; one that outgrows it is searched through
+    // without holding it, so the carving thread's store does not grow to the
+    // largest file's size (50 MiB of memory for an archive cut short).
+    if (measured_without_window(e.kind)) {
+        bool abandoned = false;
+        const Measured m = measure(src_, limits_, e.abs, e.kind, chunk, own_store_, budget_, nullptr, &abandoned);
+        if (!abandoned) return m;
+        if (auto end = end_without_window(e.abs, e.kind)) return Measured{*end, 0};
+    }
     return measure(src_, limits_, e.abs, e.kind, chunk, own_store_);
 }
 
