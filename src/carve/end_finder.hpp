@@ -27,6 +27,16 @@ struct CarveEnd {
 // Never fails: unreadable sectors are zeros here, counted in the window.
 CarveEnd find_carved_file_end(source::SourceWindow& window, FileKind kind, KindMask wanted);
 
+// How zip_end_without_record may search: with a pool, the window in
+// consecutive ranges of `range` bytes side by side. Whether some record may
+// close the archive does not depend on which one is seen first, and reading
+// 50 MiB of an archive whose end never comes takes one thread about 10 ms
+// while the carving waits for the answer.
+struct SpreadSearch {
+    PiecePool* pool = nullptr;
+    std::uint64_t range = 4 << 20;
+};
+
 // What find_carved_file_end gives for a ZIP-family hit at `base` with a window
 // of `limit` bytes when no end-of-central-directory record in those bytes
 // closes this archive (none there, or only other archives' records): the walk
@@ -35,15 +45,8 @@ CarveEnd find_carved_file_end(source::SourceWindow& window, FileKind kind, KindM
 // archive whose end never comes costs neither the window's memory nor its
 // copies. nullopt when a record there may close it (or is a ZIP64 one), or a
 // read comes back short or meets unreadable sectors: only the walk itself can
-// tell then.
-// With a pool, the window is searched in consecutive ranges of `range` bytes
-// side by side: whether some record may close the archive does not depend on
-// which one is seen first, and reading 50 MiB of an archive whose end never
-// comes takes one thread about 10 ms while the carving waits for the answer.
-struct SpreadSearch {
-    PiecePool* pool = nullptr;
-    std::uint64_t range = 4 << 20;
-};
+// tell then. With a pool (see SpreadSearch above), the search runs in ranges
+// side by side.
 std::optional<CarveEnd> zip_end_without_record(const source::DeviceSource& source, std::uint64_t base,
                                                std::uint64_t limit, KindMask wanted, const SpreadSearch& spread = {});
 

@@ -151,11 +151,26 @@ Measured MeasureAhead::measure_here(const Entry& e, const CarveChunk& chunk) {
     // largest file's size (50 MiB of memory for an archive cut short).
     if (measured_without_window(e.kind)) {
         bool abandoned = false;
-        const Measured m = measure(src_, limits_, e.abs, e.kind, chunk, own_store_, budget_, nullptr, &abandoned);
+        const Measured m = measure_within_budget(e.abs, e.kind, chunk, own_store_, nullptr, abandoned, nullptr);
         if (!abandoned) return m;
-        if (auto end = end_without_window(e.abs, e.kind)) return Measured{*end, 0};
     }
     return measure(src_, limits_, e.abs, e.kind, chunk, own_store_);
+}
+
+Measured MeasureAhead::measure_within_budget(std::uint64_t abs, carve::FileKind kind, const CarveChunk& chunk,
+                                             source::WindowStore& store, const std::atomic<bool>* stop,
+                                             bool& abandoned, std::uint64_t* held) const {
+    Measured m = measure(src_, limits_, abs, kind, chunk, store, budget_, stop, &abandoned, held);
+    // A file that outgrew the budget is, for some kinds, measured again
+    // without holding its bytes; that spares the carving thread a walk
+    // through all of them.
+    if (abandoned && (stop == nullptr || !stop->load())) {
+        if (auto end = end_without_window(abs, kind)) {
+            m = Measured{*end, 0};
+            abandoned = false;
+        }
+    }
+    return m;
 }
 
 void MeasureAhead::passed(std::uint64_t offset) {
@@ -221,16 +236,7 @@ void MeasureAhead::worker_loop() {
         }
         bool abandoned = false;
         std::uint64_t held = 0;
-        Measured m = measure(src_, limits_, t->abs, t->kind, *t->chunk, store, budget_, &t->stop, &abandoned, &held);
-        // A file that outgrew the budget is, for some kinds, measured again
-        // without holding its bytes; that spares the carving thread a walk
-        // through all of them.
-        if (abandoned && !t->stop.load()) {
-            if (auto end = end_without_window(t->abs, t->kind)) {
-                m = Measured{*end, 0};
-                abandoned = false;
-            }
-        }
+        const Measured m = measure_within_budget(t->abs, t->kind, *t->chunk, store, &t->stop, abandoned, &held);
         lock.lock();
         ++stats_.walks;
         t->result = m;

@@ -109,6 +109,12 @@ private:
     std::optional<carve::CarveEnd> end_without_window(std::uint64_t abs, carve::FileKind kind) const;
     // A hit measured on the carving thread, the way a worker measures it.
     Measured measure_here(const Entry& e, const CarveChunk& chunk);
+    // A walk that holds no more than the budget of its own; one that outgrows
+    // it is told without a window where its kind allows (and unless stopped),
+    // else `abandoned` is left set and the result does not count.
+    Measured measure_within_budget(std::uint64_t abs, carve::FileKind kind, const CarveChunk& chunk,
+                                   source::WindowStore& store, const std::atomic<bool>* stop, bool& abandoned,
+                                   std::uint64_t* held) const;
     bool worth_measuring(const Task& t) const;
     // A text hit whose bytes back to the text or XML hit before it in its
     // chunk are all text lies inside that hit's run, which that walk reads
