@@ -11,7 +11,7 @@ build=build-tsan
 jobs=${QUARNO_JOBS:-$(nproc)}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNO_SANITIZE=thread >/dev/null
-ninja -C "$build" -j"$jobs" core_tests engine_tests gui_tests cloud_tests cli_tests >/dev/null
+ninja -C "$build" -j"$jobs" core_tests carve_tests engine_tests gui_tests cloud_tests cli_tests >/dev/null
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # Some kernels randomise mappings more than this sanitizer runtime expects;
@@ -31,3 +31,5 @@ fi
 "${runner[@]}" "$build/tests/cli_tests" --gtest_filter='MeasureAhead*:*CarvedWriter*:ChunkReader*:CarveRun*' --gtest_brief=1
 # The worker pool itself, with runs asked for by several threads at once.
 "${runner[@]}" "$build/tests/core_tests" --gtest_filter='PiecePool*' --gtest_brief=1
+# Archive searches sharing what they found, from several threads.
+"${runner[@]}" "$build/tests/carve_tests" --gtest_filter='ZipRecordCache.*' --gtest_brief=1

@@ -14,6 +14,8 @@ class PiecePool;
 
 namespace quarno::carve {
 
+class ZipRecordCache;
+
 enum class CarveStatus : std::uint8_t { Truncated = 0, Complete = 1, Invalid = 2 };
 
 struct CarveEnd {
@@ -31,10 +33,12 @@ CarveEnd find_carved_file_end(source::SourceWindow& window, FileKind kind, KindM
 // consecutive ranges of `range` bytes side by side. Whether some record may
 // close the archive does not depend on which one is seen first, and reading
 // 50 MiB of an archive whose end never comes takes one thread about 10 ms
-// while the carving waits for the answer.
+// while the carving waits for the answer. With `known`, it takes what earlier
+// searches found in the window and reads only the rest (see zip_records.hpp).
 struct SpreadSearch {
     PiecePool* pool = nullptr;
     std::uint64_t range = 4 << 20;
+    ZipRecordCache* known = nullptr;
 };
 
 // What find_carved_file_end gives for a ZIP-family hit at `base` with a window

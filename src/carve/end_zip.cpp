@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "carve/end_walk.hpp"
+#include "carve/zip_records.hpp"
 #include "core/endian.hpp"
 #include "core/piece_pool.hpp"
 
@@ -17,13 +18,26 @@ namespace {
 
 constexpr std::uint8_t kRecord[] = {0x50, 0x4B, 0x05, 0x06};
 constexpr std::size_t kRecordSize = 22;
+// Records one search lists at most for the cache: past that (noise made of
+// signatures) it is not remembered.
+constexpr std::size_t kMostListed = 1 << 14;
+
+// Records met by a search, range by range, that did not stop it.
+struct RecordsMet {
+    explicit RecordsMet(std::size_t ranges) : per_range(ranges) {}
+    std::vector<std::vector<ZipRecordSeen>> per_range;
+    std::atomic<std::size_t> count{0};
+    bool too_many() const { return count.load() > kMostListed; }
+};
 
 // Looks for a record in window bytes [from, to) (its first byte there) that
-// the walk would take as this archive's end, or that cannot be judged here:
-// true when there is none and every byte needed was read. Looking stops early
-// once `give_up` is set (another range saw such a record); false then.
+// stops the search (see record_stops_search): true when there is none and
+// every byte needed was read. Looking stops early once `give_up` is set
+// (another range saw such a record); false then. `met`, when given, gets the
+// records seen there.
 bool no_closing_record_in(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit,
-                          std::uint64_t from, std::uint64_t to, const std::atomic<bool>& give_up) {
+                          std::uint64_t from, std::uint64_t to, const std::atomic<bool>& give_up,
+                          std::vector<ZipRecordSeen>* met, std::atomic<std::size_t>* count) {
     // The range is read with the three bytes after it, and each piece starts
     // with the previous one's last three bytes, so that a signature split
     // between two reads is still seen (a whole one never fits in three
@@ -45,32 +59,82 @@ bool no_closing_record_in(const source::DeviceSource& source, std::uint64_t base
                     const source::ReadInto rr = source::read_at_into(source, base + e, std::span(record), false);
                     if (rr.bytes != kRecordSize || rr.unreadable_sectors != 0) return true;
                 }
-                const std::uint64_t cd_size = le32(record + 12);
-                const std::uint64_t cd_offset = le32(record + 16);
-                if (cd_size == 0xFFFFFFFFu || cd_offset == 0xFFFFFFFFu) return true;
-                if (cd_offset + cd_size == e && cd_offset != 0) return true;
+                const ZipRecordSeen seen{base + e, le32(record + 12), le32(record + 16)};
+                if (record_stops_search(seen, base, limit)) return true;
                 // Another archive's record, or noise: the walk looks further too.
+                if (met != nullptr && count->fetch_add(1, std::memory_order_relaxed) < kMostListed) met->push_back(seen);
             }
             return false;
         });
+}
+
+// Searches window bytes [from, to) for a record that stops the search, in
+// ranges side by side when `spread` has a pool: true when there is none and
+// every byte needed was read.
+bool no_closing_record_between(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit,
+                               std::uint64_t from, std::uint64_t to, const SpreadSearch& spread, RecordsMet* met) {
+    if (from >= to) return true;
+    const std::uint64_t range = std::max<std::uint64_t>(spread.range, 1);
+    const std::uint64_t ranges =
+        spread.pool == nullptr ? 1 : std::max<std::uint64_t>(1, (to - from + range - 1) / range);
+    const std::uint64_t step = ranges == 1 ? to - from : range;
+    if (met != nullptr) met->per_range.resize(static_cast<std::size_t>(ranges));
+    std::atomic<bool> give_up{false};
+    const auto search = [&](std::size_t r) {
+        const std::uint64_t a = from + r * step;
+        if (!no_closing_record_in(source, base, limit, a, std::min(to, a + step), give_up,
+                                  met != nullptr ? &met->per_range[r] : nullptr, met != nullptr ? &met->count : nullptr))
+            give_up.store(true, std::memory_order_relaxed);
+    };
+    if (ranges == 1) search(0);
+    else spread.pool->run(static_cast<std::size_t>(ranges), search);
+    return !give_up.load();
+}
+
+void append(std::vector<ZipRecordSeen>& to, const std::vector<ZipRecordSeen>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+// The same search, taking what the cache knows of the window and reading
+// only the rest: the bytes before the span it knows, and after it (from the
+// span's last three bytes on, for a signature across its end). A search that
+// reads through without stopping is remembered.
+bool no_closing_record_known(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit,
+                             const SpreadSearch& spread) {
+    ZipRecordCache& cache = *spread.known;
+    const ZipRecordsKnown known = cache.claim(base, base + limit);
+    std::vector<ZipRecordSeen> all;
+    const std::vector<ZipRecordSeen>* searched = nullptr;
+    struct Release {
+        ZipRecordCache& cache;
+        std::uint64_t from, to;
+        const std::vector<ZipRecordSeen>*& searched;
+        ~Release() { cache.release(from, to, searched); }
+    } release{cache, base, base + limit, searched};
+
+    for (const ZipRecordSeen& r : known.records)
+        if (record_stops_search(r, base, limit)) return false;
+    const bool any_known = known.to > known.from;
+    const std::uint64_t before_to = any_known ? known.from - base : limit;
+    const std::uint64_t after_from = any_known ? known.to - base - (sizeof kRecord - 1) : limit;
+    RecordsMet before(0), after(0);
+    if (!no_closing_record_between(source, base, limit, 0, before_to, spread, &before)) return false;
+    if (!no_closing_record_between(source, base, limit, after_from, limit, spread, &after)) return false;
+    if (before.too_many() || after.too_many()) return true;
+    for (const auto& r : before.per_range) append(all, r);
+    append(all, known.records);
+    for (const auto& r : after.per_range) append(all, r);
+    searched = &all;
+    return true;
 }
 
 }  // namespace
 
 std::optional<CarveEnd> zip_end_without_record(const source::DeviceSource& source, std::uint64_t base,
                                                std::uint64_t limit, KindMask wanted, const SpreadSearch& spread) {
-    const std::uint64_t range = std::max<std::uint64_t>(spread.range, 1);
-    const std::uint64_t ranges = spread.pool == nullptr ? 1 : std::max<std::uint64_t>(1, (limit + range - 1) / range);
-    const std::uint64_t step = ranges == 1 ? limit : range;
-    std::atomic<bool> give_up{false};
-    const auto search = [&](std::size_t r) {
-        const std::uint64_t from = r * step;
-        if (!no_closing_record_in(source, base, limit, from, std::min(limit, from + step), give_up))
-            give_up.store(true, std::memory_order_relaxed);
-    };
-    if (ranges == 1) search(0);
-    else spread.pool->run(static_cast<std::size_t>(ranges), search);
-    if (give_up.load()) return std::nullopt;
+    const bool clear = spread.known != nullptr ? no_closing_record_known(source, base, limit, spread)
+                                               : no_closing_record_between(source, base, limit, 0, limit, spread, nullptr);
+    if (!clear) return std::nullopt;
     // The walk's own outcome once its window holds all `limit` bytes.
     CarveEnd end = limit < 65 ? walk::invalid(FileKind::Zip) : walk::truncated(limit, FileKind::Zip);
     if (end.status != CarveStatus::Invalid && !mask_has(wanted, end.kind)) end.status = CarveStatus::Invalid;

@@ -257,7 +257,8 @@ std::optional<carve::CarveEnd> MeasureAhead::end_without_window(std::uint64_t ab
     // An archive that outgrew the budget most often never ends: told by
     // looking for the end records that could close it.
     const std::uint64_t limit = window_limit(src_, limits_, abs);
-    if (is_zip_family(kind)) return carve::zip_end_without_record(src_, abs, limit, limits_.kinds, {&search_pool_});
+    if (is_zip_family(kind)) return carve::zip_end_without_record(src_, abs, limit, limits_.kinds,
+                                                                     {&search_pool_, carve::SpreadSearch{}.range, &zip_records_});
     // A document or a recording: searched through in pieces.
     if (kind == carve::FileKind::Pdf) return carve::pdf_end_streamed(src_, abs, limit, limits_.kinds);
     if (kind == carve::FileKind::Mp3)

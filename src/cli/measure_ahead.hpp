@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "carve/end_finder.hpp"
+#include "carve/zip_records.hpp"
 #include "cli/carve_chunk.hpp"
 #include "core/piece_pool.hpp"
 #include "source/device_source.hpp"
@@ -147,6 +148,8 @@ private:
     // Searches an archive without an end record side by side: the carving
     // thread is most often waiting for that answer.
     mutable PiecePool search_pool_;
+    // What those searches found, for the archives that follow.
+    mutable carve::ZipRecordCache zip_records_;
     std::vector<std::jthread> threads_;
 };
 

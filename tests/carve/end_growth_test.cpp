@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <numeric>
+#include <thread>
 #include <optional>
 #include <random>
 #include <string>
 
 #include "carve/end_walk.hpp"
 #include "carve/text_run.hpp"
+#include "carve/zip_records.hpp"
 #include "core/piece_pool.hpp"
 #include "end_fixtures.hpp"
 
@@ -350,6 +354,127 @@ TEST(ZipEndWithoutRecord, TellsTheWalksOutcomeOrLeavesItToTheWalk) {
             if (walked.end.status != CarveStatus::Invalid) EXPECT_EQ(told->length, walked.end.length);
         }
     }
+}
+
+// An end record at `at` whose central directory ends where it starts for an
+// archive at `base`: it closes that archive.
+void put_record_closing(Bytes& image, std::uint64_t at, std::uint64_t base) {
+    Bytes r = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0};
+    put_le32(r, 10);                                         // central directory size
+    put_le32(r, static_cast<std::uint32_t>(at - base - 10));  // and offset: it ends at `at`
+    put_le16(r, 0);
+    std::copy(r.begin(), r.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// A medium where archives cut short lie close together, with records that
+// close other archives scattered about, two of them across the border of a
+// span that an earlier search read whole, and a ZIP64 one.
+Bytes archives_close_together() {
+    Bytes image = cut_archive(Bytes(5 * MiB, 0x44));
+    put_record_closing(image, MiB - 2, 64 << 10);            // past the end of the search at 0 with 1 MiB
+    put_record_closing(image, 3 * MiB - 2, 5 * MiB / 2);     // before the search at 3 MiB
+    const Bytes other = zip({{"b.txt", text("other archive")}});
+    std::copy(other.begin(), other.end(), image.begin() + 3 * MiB / 2);
+    const Bytes cut = cut_archive({});
+    for (std::uint64_t at : {3 * MiB + 512, 3 * MiB + 4096, 3 * MiB + 70000})
+        std::copy(cut.begin(), cut.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    const Bytes z64 = zip({{"c", text("c")}}, {.zip64_offset = true});
+    std::copy(z64.begin(), z64.end(), image.begin() + 4 * MiB + 300);
+    std::mt19937 rng(11);
+    for (int i = 0; i < 40; ++i) {
+        const std::uint64_t at = 100000 + rng() % (5 * MiB - 200000);
+        put_record_closing(image, at, at - 11 - rng() % 100000);
+    }
+    return image;
+}
+
+struct Search {
+    std::uint64_t base, limit;
+};
+
+bool same_answer(const std::optional<CarveEnd>& a, const std::optional<CarveEnd>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (a->status == b->status && a->kind == b->kind && a->length == b->length);
+}
+
+// Searches that share what earlier ones found must answer as each searching
+// alone does, whatever their order: spans that the next search overlaps at
+// its start or its end, contains or lies in, records across a span's border
+// (the search reading on from a span's end must see them), archives whose
+// records earlier searches saw but did not stop at.
+TEST(ZipRecordCache, SearchesGiveWhatASearchAloneGives) {
+    const Bytes image = archives_close_together();
+    const auto src = source_of(image);
+    PiecePool pool(3);
+    const auto alone = [&](Search s) { return zip_end_without_record(*src, s.base, s.limit, kAllKinds); };
+
+    // The two records across a border close the later search's archive.
+    for (const std::vector<Search>& pair : {std::vector<Search>{{0, MiB}, {64 << 10, 2 * MiB}},
+                                            std::vector<Search>{{3 * MiB, MiB}, {5 * MiB / 2, 3 * MiB / 2}}}) {
+        ZipRecordCache cache;
+        ASSERT_TRUE(zip_end_without_record(*src, pair[0].base, pair[0].limit, kAllKinds, {nullptr, 0, &cache}));
+        EXPECT_FALSE(alone(pair[1]));
+        EXPECT_FALSE(zip_end_without_record(*src, pair[1].base, pair[1].limit, kAllKinds, {nullptr, 0, &cache}));
+    }
+
+    std::vector<Search> searches;
+    for (std::uint64_t base = 0; base < 4 * MiB; base += 96 << 10)
+        for (std::uint64_t limit : {MiB / 2, MiB + 7, 3 * MiB / 2}) searches.push_back({base, limit});
+    for (std::uint64_t base : {3 * MiB + 512, 3 * MiB + 4096, 3 * MiB + 70000, 5 * MiB / 2, std::uint64_t{64 << 10}})
+        searches.push_back({base, MiB});
+    std::vector<std::optional<CarveEnd>> want;
+    for (const Search& s : searches) want.push_back(alone(s));
+    ASSERT_GT(std::count_if(want.begin(), want.end(), [](const auto& w) { return w.has_value(); }), 20);
+    ASSERT_GT(std::count_if(want.begin(), want.end(), [](const auto& w) { return !w.has_value(); }), 20);
+
+    std::vector<std::size_t> order(searches.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> orders = {{"ascending", order}};
+    orders.emplace_back("descending", std::vector<std::size_t>(order.rbegin(), order.rend()));
+    std::mt19937 rng(5);
+    std::shuffle(order.begin(), order.end(), rng);
+    orders.emplace_back("shuffled", order);
+    for (const auto& [name, o] : orders) {
+        for (const SpreadSearch spread : {SpreadSearch{}, SpreadSearch{&pool, (256 << 10) + 1}}) {
+            SCOPED_TRACE(name + (spread.pool ? ", in ranges" : ", in one go"));
+            ZipRecordCache cache;
+            for (std::size_t i : o) {
+                const auto got = zip_end_without_record(*src, searches[i].base, searches[i].limit, kAllKinds,
+                                                        {spread.pool, spread.range, &cache});
+                ASSERT_TRUE(same_answer(got, want[i])) << "base " << searches[i].base << ", limit " << searches[i].limit;
+            }
+        }
+    }
+}
+
+// Several threads searching with one cache: each search waits for another
+// under way over the same bytes, and still answers as searching alone does.
+TEST(ZipRecordCache, SharedBySeveralThreads) {
+    const Bytes image = archives_close_together();
+    const auto src = source_of(image);
+    std::vector<Search> searches;
+    for (std::uint64_t base = 0; base < 4 * MiB; base += 40 << 10) searches.push_back({base, MiB});
+    std::vector<std::optional<CarveEnd>> want;
+    for (const Search& s : searches) want.push_back(zip_end_without_record(*src, s.base, s.limit, kAllKinds));
+    PiecePool pool(2);
+    ZipRecordCache cache;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<std::size_t> order(searches.size());
+            std::iota(order.begin(), order.end(), 0);
+            std::mt19937 rng(t);
+            std::shuffle(order.begin(), order.end(), rng);
+            for (std::size_t i : order) {
+                const SpreadSearch spread{t % 2 ? &pool : nullptr, 300 << 10, &cache};
+                if (!same_answer(zip_end_without_record(*src, searches[i].base, searches[i].limit, kAllKinds, spread),
+                                 want[i]))
+                    ++wrong;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // A document's bytes up to `size`: its body, then filler lines.
