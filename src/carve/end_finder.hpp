@@ -29,9 +29,10 @@ struct CarveEnd {
 // Never fails: unreadable sectors are zeros here, counted in the window.
 CarveEnd find_carved_file_end(source::SourceWindow& window, FileKind kind, KindMask wanted);
 
-// How zip_end_without_record may search: with a pool, the window in
-// consecutive ranges of `range` bytes side by side. Whether some record may
-// close the archive does not depend on which one is seen first, and reading
+// How zip_end_without_record and pdf_end_streamed may search: with a pool,
+// the window in consecutive ranges of `range` bytes side by side. Whether
+// some record may close an archive does not depend on which one is seen
+// first (and a document ends at the first marker that ends it), and reading
 // 50 MiB of an archive whose end never comes takes one thread about 10 ms
 // while the carving waits for the answer. With `known`, it takes what earlier
 // searches found in the window and reads only the rest (see zip_records.hpp).
@@ -58,9 +59,10 @@ std::optional<CarveEnd> zip_end_without_record(const source::DeviceSource& sourc
 // `limit` bytes, found the same way: the source is searched for end markers
 // in small pieces that are not kept, so a document whose end lies far away
 // (or never comes) costs neither the window's memory nor its copies. nullopt
-// when a read comes back short or meets unreadable sectors.
+// when a read comes back short or meets unreadable sectors. With a pool, the
+// window is searched in ranges side by side, as for an archive.
 std::optional<CarveEnd> pdf_end_streamed(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit,
-                                         KindMask wanted);
+                                         KindMask wanted, const SpreadSearch& spread = {});
 
 // What find_carved_file_end gives for an MP3 hit at `base` with a window of
 // `limit` bytes (`limited`: the limit is an imposed maximum size), found by

@@ -3,9 +3,13 @@
 // more of the document (a cross-reference section, a trailer, another header
 // or an object) does not end it.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "carve/end_walk.hpp"
+#include "core/piece_pool.hpp"
 
 namespace quarno::carve {
 namespace {
@@ -65,30 +69,76 @@ CarveEnd pdf_outcome(std::optional<std::uint64_t> end, std::uint64_t available, 
 
 }  // namespace
 
-std::optional<CarveEnd> pdf_end_streamed(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit,
-                                         KindMask wanted) {
+namespace {
+
+// A search of the window's markers that start in [from, to): the end after
+// the first one that ends the document, if any (`ended`). False when a read
+// came back short or met unreadable sectors, or `stop` was set.
+struct MarkerSearch {
+    std::optional<std::uint64_t> ended;
+    bool read = false;
+};
+
+MarkerSearch first_ending_marker(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit,
+                                 std::uint64_t from, std::uint64_t to, const std::function<bool()>& stop) {
     // A marker is judged only when the 39 bytes from its start are at hand;
-    // one starting in the last 64 bytes of a piece waits for the next.
+    // one starting in the last 64 bytes of a piece waits for the next. The
+    // range's last piece reaches 64 bytes past it for the same reason.
     constexpr std::size_t kTail = 64;
-    std::optional<CarveEnd> answer;
-    std::uint64_t resume = 0;  // where the search goes on, in the window
-    const bool read_all = walk::look_through_pieces(
-        source, base, limit, kTail, [&](const std::uint8_t* bytes, std::size_t have, std::uint64_t first, bool last) {
-            const std::uint64_t settled = last ? have : have - kTail + sizeof kEofMarker - 1;
-            const auto byte = [&](std::uint64_t p) { return bytes[static_cast<std::size_t>(p - first)]; };
-            std::uint64_t from = resume > first ? resume - first : 0;
-            while (const auto hit = walk::find_bytes(bytes, from, settled, kEofMarker, sizeof kEofMarker)) {
-                const AfterMarker m = after_marker(first + *hit, limit, byte);
+    MarkerSearch out;
+    const std::uint64_t read_to = std::min(limit, to + kTail);
+    out.read = walk::look_through_pieces(
+        source, base + from, read_to - from, kTail, [&](const std::uint8_t* bytes, std::size_t have, std::uint64_t first, bool last) {
+            if (stop()) return true;
+            const std::uint64_t at = from + first;  // where `bytes` start in the window
+            std::uint64_t settled = last ? have : have - kTail + sizeof kEofMarker - 1;
+            // Markers from `to` on are the next range's.
+            settled = std::min(settled, to > at ? to - at + sizeof kEofMarker - 1 : 0);
+            const auto byte = [&](std::uint64_t p) { return bytes[static_cast<std::size_t>(p - at)]; };
+            std::uint64_t look = 0;
+            // Every marker is judged, in order: the bytes a judged marker is
+            // followed by (line ends) never start another one.
+            while (const auto hit = walk::find_bytes(bytes, look, settled, kEofMarker, sizeof kEofMarker)) {
+                const AfterMarker m = after_marker(at + *hit, limit, byte);
                 if (m.ends) {
-                    answer = pdf_outcome(m.end, limit, wanted);
+                    out.ended = m.end;
                     return true;
                 }
-                resume = m.end;
-                from = resume - first;
+                look = m.end - at;
             }
             return false;
         });
-    if (answer || !read_all) return answer;
+    if (out.ended) out.read = true;
+    return out;
+}
+
+}  // namespace
+
+std::optional<CarveEnd> pdf_end_streamed(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit,
+                                         KindMask wanted, const SpreadSearch& spread) {
+    // The document ends after the first marker that nothing of it follows,
+    // so ranges are searched side by side and the earliest one that finds
+    // such a marker answers, once every range before it was read through.
+    const std::uint64_t range = std::max<std::uint64_t>(spread.range, 1);
+    const std::uint64_t ranges = spread.pool == nullptr ? 1 : std::max<std::uint64_t>(1, (limit + range - 1) / range);
+    const std::uint64_t step = ranges == 1 ? limit : range;
+    std::vector<MarkerSearch> found(static_cast<std::size_t>(ranges));
+    std::atomic<std::uint64_t> earliest{ranges};  // the earliest range known to answer
+    const auto search = [&](std::size_t r) {
+        const std::uint64_t from = r * step;
+        found[r] = first_ending_marker(source, base, limit, from, std::min(limit, from + step),
+                                       [&] { return earliest.load(std::memory_order_relaxed) < r; });
+        if (found[r].ended) {
+            std::uint64_t e = earliest.load();
+            while (r < e && !earliest.compare_exchange_weak(e, r)) {}
+        }
+    };
+    if (ranges == 1) search(0);
+    else spread.pool->run(static_cast<std::size_t>(ranges), search);
+    for (const MarkerSearch& f : found) {
+        if (!f.read) return std::nullopt;
+        if (f.ended) return pdf_outcome(*f.ended, limit, wanted);
+    }
     return pdf_outcome(std::nullopt, limit, wanted);
 }
 

@@ -526,6 +526,7 @@ TEST(PdfEndStreamed, EndsWhereTheWalkEnds) {
         {"fewer than 65 bytes", pdf_filled(100), 60},
         {"pdf not wanted", marker_at(5000, "\n", 0), MiB, kind_bit(FileKind::Zip)},
     };
+    PiecePool pool(3);
     for (const Case& c : cases) {
         for (const std::uint64_t base : {std::uint64_t(0), std::uint64_t(4093)}) {
             SCOPED_TRACE(std::string(c.what) + ", base " + std::to_string(base));
@@ -533,12 +534,25 @@ TEST(PdfEndStreamed, EndsWhereTheWalkEnds) {
             put(image, c.bytes);
             if (image.size() < base + c.limit + 100) image.resize(base + c.limit + 100, 0x55);
             const auto src = source_of(image);
-            const auto streamed = pdf_end_streamed(*src, base, c.limit, c.wanted);
-            ASSERT_TRUE(streamed.has_value());
             const Measured walked = measure(*src, FileKind::Pdf, {base, c.limit, true, c.wanted});
-            EXPECT_EQ(status_name(streamed->status), std::string(status_name(walked.end.status)));
-            EXPECT_EQ(streamed->kind, walked.end.kind);
-            if (walked.end.status != CarveStatus::Invalid) EXPECT_EQ(streamed->length, walked.end.length);
+            // In one go, and side by side in ranges: some a read long or
+            // longer, some whose borders fall on each marker, inside it, or
+            // among the bytes that tell whether the document goes on.
+            std::vector<SpreadSearch> spreads = {{}, {&pool, MiB - 1}, {&pool, MiB + 1}, {&pool, 4 * MiB}};
+            const std::string_view marker = "%%EOF";
+            for (auto at = std::search(c.bytes.begin(), c.bytes.end(), marker.begin(), marker.end()); at != c.bytes.end();
+                 at = std::search(at + 1, c.bytes.end(), marker.begin(), marker.end()))
+                for (std::int64_t past : {-62, -58, -55, -30, 0, 1, 4, 5, 6, 7, 12, 39, 40})
+                    if (at - c.bytes.begin() + past > 0)
+                        spreads.push_back({&pool, static_cast<std::uint64_t>(at - c.bytes.begin() + past)});
+            for (const SpreadSearch& spread : spreads) {
+                SCOPED_TRACE(spread.pool == nullptr ? std::string("in one go") : "ranges of " + std::to_string(spread.range));
+                const auto streamed = pdf_end_streamed(*src, base, c.limit, c.wanted, spread);
+                ASSERT_TRUE(streamed.has_value());
+                EXPECT_EQ(status_name(streamed->status), std::string(status_name(walked.end.status)));
+                EXPECT_EQ(streamed->kind, walked.end.kind);
+                if (walked.end.status != CarveStatus::Invalid) EXPECT_EQ(streamed->length, walked.end.length);
+            }
         }
     }
 }
@@ -548,6 +562,8 @@ TEST(PdfEndStreamed, LeavesAShortReadToTheWalk) {
     // but only the walk tells how.
     const auto src = source_of(pdf_filled(4096));
     EXPECT_FALSE(pdf_end_streamed(*src, 0, 8192, kAllKinds).has_value());
+    PiecePool pool(2);
+    EXPECT_FALSE(pdf_end_streamed(*src, 0, 8192, kAllKinds, {&pool, 1000}).has_value());
 }
 
 // The streamed walk must grow its count of bytes as the window grows its
