@@ -83,10 +83,11 @@ MarkerSearch first_ending_marker(const source::DeviceSource& source, std::uint64
                                  std::uint64_t from, std::uint64_t to, const std::function<bool()>& stop) {
     // A marker is judged only when the 39 bytes from its start are at hand;
     // one starting in the last 64 bytes of a piece waits for the next. The
-    // range's last piece reaches 64 bytes past it for the same reason.
+    // range's last piece reaches 64 bytes past it for the same reason (on to
+    // the next sector boundary, so that it lands straight in the buffer).
     constexpr std::size_t kTail = 64;
     MarkerSearch out;
-    const std::uint64_t read_to = std::min(limit, to + kTail);
+    const std::uint64_t read_to = std::min(limit, walk::sector_end(source, base, to + kTail));
     out.read = walk::look_through_pieces(
         source, base + from, read_to - from, kTail, [&](const std::uint8_t* bytes, std::size_t have, std::uint64_t first, bool last) {
             if (stop()) return true;

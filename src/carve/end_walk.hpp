@@ -134,6 +134,18 @@ bool look_through_pieces(const source::DeviceSource& source, std::uint64_t base,
     return true;
 }
 
+// Window positions, from the window at `base`, of the sector boundary at or
+// after `pos` and at or before it (never before the window): reads that
+// start and end there go straight into the caller's memory.
+inline std::uint64_t sector_end(const source::DeviceSource& source, std::uint64_t base, std::uint64_t pos) {
+    const std::uint64_t s = source.sector_size;
+    return (base + pos + s - 1) / s * s - base;
+}
+inline std::uint64_t sector_start(const source::DeviceSource& source, std::uint64_t base, std::uint64_t pos) {
+    const std::uint64_t s = source.sector_size;
+    return std::max(base, (base + pos) / s * s) - base;
+}
+
 // The per-kind walks; each gives the outcome before the wanted-kinds rule.
 CarveEnd jpg_end(Walk& walk);
 CarveEnd png_end(Walk& walk);

@@ -41,8 +41,11 @@ bool no_closing_record_in(const source::DeviceSource& source, std::uint64_t base
     // The range is read with the three bytes after it, and each piece starts
     // with the previous one's last three bytes, so that a signature split
     // between two reads is still seen (a whole one never fits in three
-    // bytes, so none is seen twice).
-    const std::uint64_t read_to = std::min(limit, to + sizeof kRecord - 1);
+    // bytes, so none is seen twice within the range). The read goes on to
+    // the next sector boundary, so that it lands straight in the buffer: a
+    // record there is the next range's too, which changes nothing but the
+    // records met.
+    const std::uint64_t read_to = std::min(limit, walk::sector_end(source, base, to + sizeof kRecord - 1));
     return walk::look_through_pieces(
         source, base + from, read_to - from, sizeof kRecord - 1,
         [&](const std::uint8_t* bytes, std::size_t have, std::uint64_t first, bool) {
@@ -97,7 +100,8 @@ void append(std::vector<ZipRecordSeen>& to, const std::vector<ZipRecordSeen>& fr
 
 // The same search, taking what the cache knows of the window and reading
 // only the rest: the bytes before the span it knows, and after it (from the
-// span's last three bytes on, for a signature across its end). A search that
+// sector holding the span's last three bytes on, for a signature across its
+// end). A search that
 // reads through without stopping is remembered.
 bool no_closing_record_known(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit,
                              const SpreadSearch& spread) {
@@ -116,7 +120,8 @@ bool no_closing_record_known(const source::DeviceSource& source, std::uint64_t b
         if (record_stops_search(r, base, limit)) return false;
     const bool any_known = known.to > known.from;
     const std::uint64_t before_to = any_known ? known.from - base : limit;
-    const std::uint64_t after_from = any_known ? known.to - base - (sizeof kRecord - 1) : limit;
+    const std::uint64_t after_from =
+        any_known ? walk::sector_start(source, base, known.to - base - (sizeof kRecord - 1)) : limit;
     RecordsMet before(0), after(0);
     if (!no_closing_record_between(source, base, limit, 0, before_to, spread, &before)) return false;
     if (!no_closing_record_between(source, base, limit, after_from, limit, spread, &after)) return false;
@@ -124,6 +129,9 @@ bool no_closing_record_known(const source::DeviceSource& source, std::uint64_t b
     for (const auto& r : before.per_range) append(all, r);
     append(all, known.records);
     for (const auto& r : after.per_range) append(all, r);
+    // Records met twice: after a range's or a known span's end.
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+    all.erase(std::unique(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.at == b.at; }), all.end());
     searched = &all;
     return true;
 }

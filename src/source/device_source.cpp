@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -140,9 +141,10 @@ std::uint64_t read_through_span(const DeviceSource& source, std::uint64_t offset
     const std::uint64_t s = source.sector_size;
     const std::uint64_t span_start = round_down(offset, s);
     const std::uint64_t span_end = std::min(round_up(end, s), round_up(source.size, s));
-    std::vector<std::uint8_t> buffer(span_end - span_start);
-    const std::uint64_t bad = read_span(source, span_start, buffer.data(), buffer.size(), warn);
-    std::memcpy(out, buffer.data() + (offset - span_start), static_cast<std::size_t>(end - offset));
+    // Not zero-filled first: the read writes every byte (zeros for what it cannot read).
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(span_end - span_start));
+    const std::uint64_t bad = read_span(source, span_start, buffer.get(), static_cast<std::size_t>(span_end - span_start), warn);
+    std::memcpy(out, buffer.get() + (offset - span_start), static_cast<std::size_t>(end - offset));
     return bad;
 }
 
