@@ -106,17 +106,18 @@ inline std::optional<std::uint64_t> search_growing(Walk& walk, std::uint64_t fro
     }
 }
 
-// Reads the `limit` bytes of a window from `base` on in 1 MiB pieces that are
-// not kept, each after the previous one's last `keep` bytes (64 at most), and
-// hands each to `look(bytes, have, first, last)`: bytes[0, have) are the
-// window's bytes from `first` on, `last` when they reach the limit; `look`
-// gives true to stop there. True when every piece was read and looked at;
+// Reads the `limit` bytes of a window from `base` on in 256 KiB pieces that
+// are not kept (small enough to be looked at while the processor's cache
+// still holds them), each after the previous one's last `keep` bytes (64 at
+// most), and hands each to `look(bytes, have, first, last)`: bytes[0, have)
+// are the window's bytes from `first` on, `last` when they reach the limit;
+// `look` gives true to stop there. True when every piece was read and looked at;
 // false when `look` stopped, or a read came back short or met unreadable
 // sectors.
 template <class Look>
 bool look_through_pieces(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit, std::size_t keep,
                          const Look& look) {
-    constexpr std::size_t kPiece = 1 << 20, kMostKept = 64;
+    constexpr std::size_t kPiece = 256 << 10, kMostKept = 64;
     thread_local std::vector<std::uint8_t> buffer(kPiece + kMostKept);
     keep = std::min(keep, kMostKept);
     std::size_t kept = 0;

@@ -487,8 +487,8 @@ Bytes pdf_filled(std::size_t size) {
 
 // The streamed search must end every document where the walk ends it: markers
 // that are followed by more of the document, markers and the bytes after them
-// split across its 1 MiB reads (or held back to the next read), and documents
-// whose end never comes within the limit.
+// split across its reads of 256 KiB (or held back to the next read), and
+// documents whose end never comes within the limit.
 TEST(PdfEndStreamed, EndsWhereTheWalkEnds) {
     const auto marker_at = [](std::size_t at, std::string_view after, std::size_t size) {
         Bytes b = pdf_filled(at);
