@@ -1,6 +1,9 @@
 #include "cli/chunk_reader.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <thread>
 
 #include "carve/signature.hpp"
 #include "core/piece_pool.hpp"
@@ -85,32 +88,74 @@ std::vector<SignatureHit> scan_sectors(ByteView data, std::size_t first, std::si
 
 }  // namespace
 
+namespace {
+
+// Chunks are read and tested on several threads at once, each taking whole
+// chunks, and handed over in order. One pass over the pool per chunk made
+// every chunk wait for the slowest of its pieces, and with the writers and
+// measurers busy on every core the reader was what the carving waited for.
+unsigned reader_threads() { return std::min(PiecePool::default_workers() + 1, 4u); }
+
+// The order in which chunks are handed over: each waits for the one before.
+class HandOver {
+public:
+    // Waits until every chunk before `index` was handed over; false once the
+    // carving side is gone.
+    bool wait_turn(std::uint64_t index) {
+        std::unique_lock lock(mutex_);
+        turn_.wait(lock, [&] { return gone_ || next_ == index; });
+        return !gone_;
+    }
+    void done(bool sent) {
+        {
+            std::lock_guard lock(mutex_);
+            ++next_;
+            if (!sent) gone_ = true;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::uint64_t next_ = 0;
+    bool gone_ = false;
+};
+
+}  // namespace
+
 void scan_reader_thread(source::SourcePtr source, ChunkPlan plan, Sender<SharedChunk> sender,
                         std::shared_ptr<ChunkBufferPool> buffers, ChunkQueued queued) {
     if (plan.start >= plan.end) return;
-    PiecePool& workers = PiecePool::shared();
-    auto reading = std::make_unique<ChunkInRead>(*source, *buffers, plan, plan.start);
-    workers.run(reading->read.pieces(), [&](std::size_t i) { reading->read.read_piece(i); });
-    for (;;) {
-        CarveChunk chunk = reading->done();
-        reading.reset();
-        if (!chunk.is_last) reading = std::make_unique<ChunkInRead>(*source, *buffers, plan, chunk.offset + kChunkStride);
-        // One round of the pool reads the next chunk and tests every sector
-        // of this one: the two overlap, and the workers are woken once.
-        const std::size_t sectors = static_cast<std::size_t>((chunk.examined() + plan.step - 1) / plan.step);
-        const std::size_t reads = reading ? reading->read.pieces() : 0;
-        std::vector<std::vector<SignatureHit>> found((sectors + kMinSectorsPerPiece - 1) / kMinSectorsPerPiece);
-        workers.run(reads + found.size(), [&](std::size_t i) {
-            if (i < reads) return reading->read.read_piece(i);
-            const std::size_t r = i - reads;
-            found[r] = scan_sectors(chunk.data, r * kMinSectorsPerPiece, std::min(sectors, (r + 1) * kMinSectorsPerPiece),
-                                    plan.step, plan.kinds);
-        });
-        chunk.hits = join_lists(found);
-        SharedChunk shared = share_chunk(std::move(chunk), buffers);
-        queued(shared);
-        if (!sender.send(std::move(shared)) || !reading) break;
-    }
+    // The chunk at index i starts at start + i * stride; the last is the
+    // first that reaches the plan's end.
+    const std::uint64_t last = plan.end - plan.start <= kChunkSize
+                                   ? 0
+                                   : (plan.end - plan.start - kChunkSize + kChunkStride - 1) / kChunkStride;
+    std::atomic<std::uint64_t> next{0};
+    HandOver hand_over;
+    const auto read_chunks = [&] {
+        for (;;) {
+            const std::uint64_t index = next.fetch_add(1);
+            if (index > last) return;
+            ChunkInRead reading(*source, *buffers, plan, plan.start + index * kChunkStride);
+            for (std::size_t i = 0; i < reading.read.pieces(); ++i) reading.read.read_piece(i);
+            // Sectors that could not be read are warned of in offset order:
+            // such a chunk is finished in its turn.
+            const bool in_order = reading.read.warns();
+            if (in_order && !hand_over.wait_turn(index)) return;
+            CarveChunk chunk = reading.done();
+            const std::size_t sectors = static_cast<std::size_t>((chunk.examined() + plan.step - 1) / plan.step);
+            chunk.hits = scan_sectors(chunk.data, 0, sectors, plan.step, plan.kinds);
+            if (!in_order && !hand_over.wait_turn(index)) return;
+            SharedChunk shared = share_chunk(std::move(chunk), buffers);
+            queued(shared);
+            hand_over.done(sender.send(std::move(shared)));
+        }
+    };
+    std::vector<std::jthread> helpers;
+    for (unsigned i = 1; i < reader_threads(); ++i) helpers.emplace_back(read_chunks);
+    read_chunks();
 }
 
 std::vector<SignatureHit> scan_chunk_parallel(ByteView data, std::size_t sectors, std::uint64_t step,

@@ -1,8 +1,8 @@
 #pragma once
 // The carving run's reader: reads the scanned range in overlapping 4 MiB
-// chunks, each in pieces read at once on the worker pool, tests every sector
-// of a chunk for a signature there too, hands the chunk to the carving run to
-// queue its hits for measuring, and sends it through a channel. The carving
+// chunks, several at once, tests every sector of a chunk for a signature,
+// hands the chunk to the carving run to queue its hits for measuring, and
+// sends it through a channel. The carving
 // thread only accepts and numbers files.
 #include <cstdint>
 #include <functional>
@@ -47,8 +47,8 @@ using ChunkQueued = std::function<void(const SharedChunk&)>;
 
 // Sends every chunk of the plan in order (the last one marked), until the
 // receiver is gone; each is handed to `queued` first, and its buffer goes
-// back to `buffers` once nobody holds the chunk. The only user of the shared
-// worker pool while it runs.
+// back to `buffers` once nobody holds the chunk. Chunks are read and tested
+// on up to four threads (the calling one and helpers of its own).
 void scan_reader_thread(source::SourcePtr source, ChunkPlan plan, Sender<SharedChunk> sender,
                         std::shared_ptr<ChunkBufferPool> buffers, ChunkQueued queued);
 

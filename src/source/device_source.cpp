@@ -182,15 +182,23 @@ PiecedRead::PiecedRead(const DeviceSource& source, std::uint64_t offset, std::sp
 
 void PiecedRead::read_piece(std::size_t i) {
     if (whole_) {
-        whole_unreadable_ = read_at_into(source_, offset_, out_).unreadable_sectors;
+        // Warned of by finish(), which reads such a range again.
+        whole_unreadable_ = read_at_into(source_, offset_, out_, false).unreadable_sectors;
         return;
     }
     const std::size_t at = i * piece_;
     failed_[i] = !read_exact_at(source_.handle, out_.data() + at, piece_length(i), offset_ + at);
 }
 
+bool PiecedRead::warns() const {
+    return whole_ ? whole_unreadable_ > 0 : std::find(failed_.begin(), failed_.end(), 1) != failed_.end();
+}
+
 ReadInto PiecedRead::finish() {
-    if (whole_) return {out_.size(), whole_unreadable_};
+    if (whole_) {
+        if (whole_unreadable_ == 0) return {out_.size(), 0};
+        return {out_.size(), read_at_into(source_, offset_, out_).unreadable_sectors};
+    }
     // The pieces that failed are read again sector by sector, in order, so
     // their warnings come out as a single read's would.
     std::uint64_t unreadable = 0;

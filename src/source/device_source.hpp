@@ -80,6 +80,9 @@ public:
                std::size_t piece = 1 << 20);
     std::size_t pieces() const { return failed_.size(); }
     void read_piece(std::size_t i);
+    // Whether finish() (or a read of the whole range in one piece) warns of
+    // unreadable sectors: only then is the order of finishing seen.
+    bool warns() const;
     ReadInto finish();
 
 private:
