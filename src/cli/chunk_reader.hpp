@@ -2,8 +2,8 @@
 // The carving run's reader: reads the scanned range in overlapping 4 MiB
 // chunks, several at once, tests every sector of a chunk for a signature,
 // hands the chunk to the carving run to queue its hits for measuring, and
-// sends it through a channel. The carving
-// thread only accepts and numbers files.
+// sends it through a channel. The carving thread only accepts and numbers
+// files.
 #include <cstdint>
 #include <functional>
 #include <memory>

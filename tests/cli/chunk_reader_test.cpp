@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 
 #include "carve/signature.hpp"
 #include "cli/chunk_reader.hpp"
+#include "source/source_fixtures.hpp"
 
 namespace quarno::cli {
 namespace {
@@ -94,6 +98,49 @@ TEST_F(ChunkReaderTest, SendsEveryChunkInOrderWithItsBytesAndHits) {
         reader.join();
         EXPECT_TRUE(last_seen);
     }
+}
+
+// Chunks are read several at once; those that met unreadable sectors still
+// arrive in order, each with its own count and zeros over its bad sectors,
+// and the warnings come out chunk by chunk in offset order (a sector in the
+// look-ahead shared by two chunks is warned of by each). The last chunk is
+// not whole sectors long, so it is read in one go.
+TEST_F(ChunkReaderTest, ChunksWithUnreadableSectorsKeepTheirOrderAndWarnings) {
+    // Ascending; two in the look-ahead the first and second chunks share.
+    const std::vector<std::uint64_t> bad = {4096,         2 * MiB + 512,       3 * MiB + 1024,
+                                            kChunkStride, kChunkStride + 8192, 2 * kChunkStride + 70000 / 512 * 512,
+                                            11 * MiB + 512};
+    test::pread_hook::PreadHook hook;
+    for (std::uint64_t b : bad) hook.fail_range(b, b + 512);
+    test::WarningCapture warnings;
+    auto [sender, receiver] = bounded_channel<SharedChunk>(1);
+    std::thread reader(scan_reader_thread, src_, ChunkPlan{0, src_->size, 512, carve::kAllKinds}, std::move(sender),
+                       std::make_shared<ChunkBufferPool>(), [](const SharedChunk&) {});
+    std::vector<std::string> want_warnings;
+    std::uint64_t expected_offset = 0;
+    while (auto got = receiver.recv()) {
+        const CarveChunk& chunk = **got;
+        EXPECT_EQ(chunk.offset, expected_offset);
+        expected_offset += kChunkStride;
+        std::uint64_t in_chunk = 0;
+        for (std::uint64_t b : bad) {
+            if (b < chunk.offset || b >= chunk.offset + chunk.data.size()) continue;
+            ++in_chunk;
+            char line[128];
+            std::snprintf(line, sizeof line, "warning|quarno::source|setor ilegível em offset 0x%llx; preenchido com zeros",
+                          static_cast<unsigned long long>(b));
+            want_warnings.push_back(line);
+            const std::uint8_t* at = chunk.data.data() + (b - chunk.offset);
+            const std::uint8_t* end = chunk.data.data() + std::min<std::uint64_t>(chunk.data.size(), b + 512 - chunk.offset);
+            EXPECT_TRUE(std::all_of(at, end, [](std::uint8_t v) { return v == 0; })) << "sector " << b;
+        }
+        EXPECT_EQ(chunk.unreadable_sectors, in_chunk) << "chunk at " << chunk.offset;
+        // The carving side is slower than the readers: they run ahead.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    reader.join();
+    EXPECT_EQ(expected_offset, 3 * kChunkStride);
+    EXPECT_EQ(warnings.lines(), want_warnings);
 }
 
 TEST_F(ChunkReaderTest, EndsWhenTheCarvingSideIsGone) {

@@ -1,106 +1,15 @@
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <sstream>
 
 #include "core/log.hpp"
 #include "core/piece_pool.hpp"
 #include "source/device_source.hpp"
 #include "source_fixtures.hpp"
-
-// ---------------------------------------------------------------------------
-// The pread hook: this program's own pread, which the platform layer's calls
-// resolve to. Off, it is a plain pread system call.
-namespace quarno::test::pread_hook {
-namespace {
-
-struct State {
-    std::mutex mutex;
-    bool on = false;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> bad;
-    std::size_t max_bytes = 0;
-    int interrupts = 0;
-    std::vector<Call> calls;
-};
-
-State& state() {
-    static State s;
-    return s;
-}
-
-}  // namespace
-
-PreadHook::PreadHook() {
-    std::lock_guard lock(state().mutex);
-    state().on = true;
-}
-PreadHook::~PreadHook() {
-    std::lock_guard lock(state().mutex);
-    State& s = state();
-    s.on = false;
-    s.bad.clear();
-    s.max_bytes = 0;
-    s.interrupts = 0;
-    s.calls.clear();
-}
-void PreadHook::fail_range(std::uint64_t start, std::uint64_t end) {
-    std::lock_guard lock(state().mutex);
-    state().bad.emplace_back(start, end);
-}
-void PreadHook::limit_read(std::size_t max_bytes) {
-    std::lock_guard lock(state().mutex);
-    state().max_bytes = max_bytes;
-}
-void PreadHook::interrupt_next(int count) {
-    std::lock_guard lock(state().mutex);
-    state().interrupts = count;
-}
-std::vector<Call> PreadHook::calls() const {
-    std::lock_guard lock(state().mutex);
-    return state().calls;
-}
-void PreadHook::clear_calls() {
-    std::lock_guard lock(state().mutex);
-    state().calls.clear();
-}
-
-}  // namespace quarno::test::pread_hook
-
-namespace {
-ssize_t hooked_pread(int fd, void* buf, size_t n, off_t off) {
-    using quarno::test::pread_hook::state;
-    {
-        std::lock_guard lock(state().mutex);
-        auto& s = state();
-        if (s.on) {
-            s.calls.push_back({static_cast<std::uint64_t>(off), n});
-            if (s.interrupts > 0) {
-                --s.interrupts;
-                errno = EINTR;
-                return -1;
-            }
-            const auto start = static_cast<std::uint64_t>(off);
-            for (const auto& [b, e] : s.bad) {
-                if (start < e && b < start + n) {
-                    errno = EIO;
-                    return -1;
-                }
-            }
-            if (s.max_bytes && n > s.max_bytes) n = s.max_bytes;
-        }
-    }
-    return static_cast<ssize_t>(::syscall(SYS_pread64, fd, buf, n, off));
-}
-}  // namespace
-
-extern "C" ssize_t pread(int fd, void* buf, size_t n, off_t off) { return hooked_pread(fd, buf, n, off); }
-extern "C" ssize_t pread64(int fd, void* buf, size_t n, off_t off) { return hooked_pread(fd, buf, n, off); }
 
 // ---------------------------------------------------------------------------
 namespace quarno::source {
@@ -109,34 +18,7 @@ namespace {
 using test::pattern;
 using test::pread_hook::Call;
 using test::pread_hook::PreadHook;
-
-// Collects what the source target logs at warning level while alive.
-class WarningCapture {
-public:
-    WarningCapture() : logger_(log::target(log::kSourceTarget)), old_level_(logger_->level()) {
-        sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        sink_->set_pattern("%l|%n|%v");
-        logger_->sinks().push_back(sink_);
-        logger_->set_level(spdlog::level::warn);
-    }
-    ~WarningCapture() {
-        auto& sinks = logger_->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-        logger_->set_level(old_level_);
-    }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        std::istringstream in(out_.str());
-        for (std::string l; std::getline(in, l);) out.push_back(l);
-        return out;
-    }
-
-private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> logger_;
-    spdlog::level::level_enum old_level_;
-    spdlog::sink_ptr sink_;
-};
+using test::WarningCapture;
 
 class ReadAtTest : public ::testing::Test {
 protected:

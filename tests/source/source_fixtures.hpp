@@ -1,18 +1,25 @@
 #pragma once
 // Small fixtures for the source tests: a temporary folder, files with a known
-// byte pattern, a fake /sys/block tree, scoped environment variables, and a
-// hook on pread (defined in device_source_test.cpp for this whole test program)
-// that records every positioned read and can fail chosen byte ranges.
+// byte pattern, a fake /sys/block tree, scoped environment variables, a
+// capture of the source's warnings, and a hook on pread (pread_hook.cpp, for
+// the whole test program linked with it) that records every positioned read
+// and can fail chosen byte ranges.
+#include <spdlog/sinks/ostream_sink.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/log.hpp"
 
 namespace quarno::test {
 
@@ -114,6 +121,38 @@ private:
     TempDir dir_;
     fs::path block_, dev_;
     ScopedEnv env_block_, env_dev_;
+};
+
+}  // namespace quarno::test
+
+namespace quarno::test {
+
+// Collects what the source target logs at warning level while alive.
+class WarningCapture {
+public:
+    WarningCapture() : logger_(log::target(log::kSourceTarget)), old_level_(logger_->level()) {
+        sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+        sink_->set_pattern("%l|%n|%v");
+        logger_->sinks().push_back(sink_);
+        logger_->set_level(spdlog::level::warn);
+    }
+    ~WarningCapture() {
+        auto& sinks = logger_->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+        logger_->set_level(old_level_);
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::istringstream in(out_.str());
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+
+private:
+    std::ostringstream out_;
+    std::shared_ptr<spdlog::logger> logger_;
+    spdlog::level::level_enum old_level_;
+    spdlog::sink_ptr sink_;
 };
 
 }  // namespace quarno::test
