@@ -74,14 +74,10 @@ public:
     // their hits were queued.
     Status carve_chunk(const SharedChunk& chunk) {
         summary_.unreadable_sectors += chunk->unreadable_sectors;
-        for (std::size_t i = 0; i < chunk->hits.size(); ++i) {
-            const std::uint64_t abs = ahead_.next_offset();
-            if (abs < next_free_) {
-                ahead_.skip();
-                continue;
-            }
-            const Measured m = ahead_.take(*chunk);
-            if (auto s = carve_at(abs, m, chunk); !s) return s;
+        for (const SignatureHit& hit : chunk->hits) {
+            const auto m = ahead_.next(*chunk, hit, next_free_);
+            if (!m) continue;
+            if (auto s = carve_at(chunk->offset + hit.offset, *m, chunk); !s) return s;
         }
         position_ = chunk->offset + chunk->examined();
         return {};

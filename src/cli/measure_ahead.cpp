@@ -49,7 +49,12 @@ struct MeasureAhead::Task {
 
 MeasureAhead::MeasureAhead(const source::DeviceSource& src, MeasureLimits limits, unsigned workers,
                            std::uint64_t budget)
-    : src_(src), limits_(limits), budget_(budget), search_pool_(workers == 0 ? 0 : search_helpers()) {
+    : src_(src),
+      limits_(limits),
+      budget_(budget),
+      added_runs_(limits.step),
+      carving_runs_(limits.step),
+      search_pool_(workers == 0 ? 0 : search_helpers()) {
     threads_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { worker_loop(); });
 }
@@ -58,8 +63,7 @@ MeasureAhead::~MeasureAhead() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (auto& e : queue_)
-            if (e.task) e.task->stop = true;
+        for (auto& e : queue_) e.task->stop = true;
     }
     work_.notify_all();
     threads_.clear();  // joins
@@ -70,47 +74,49 @@ void MeasureAhead::add(const SharedChunk& chunk, const std::vector<SignatureHit>
         std::lock_guard lock(mutex_);
         std::optional<std::size_t> text_hit;  // the last text or XML hit of this chunk so far
         for (const SignatureHit& hit : hits) {
-            Entry e{chunk->offset + hit.offset, hit.kind, nullptr};
-            // The previous sector a hit of the same kind: most likely the
-            // same file (a text run), which the earlier hit measures.
-            const bool continuation = last_added_ && last_added_->kind == e.kind && last_added_->abs + limits_.step == e.abs;
-            last_added_ = LastAdded{e.abs, e.kind};
-            if (continuation) {
+            const std::uint64_t abs = chunk->offset + hit.offset;
+            if (added_runs_.continues(abs, hit.kind)) {
                 ++stats_.left_alone;
             } else {
-                e.task = std::make_shared<Task>();
-                e.task->abs = e.abs;
-                e.task->kind = e.kind;
-                e.task->chunk = chunk;
-                if (hit.kind == carve::FileKind::Txt) e.task->text_hit_before = text_hit;
+                auto task = std::make_shared<Task>();
+                task->abs = abs;
+                task->kind = hit.kind;
+                task->chunk = chunk;
+                if (hit.kind == carve::FileKind::Txt) task->text_hit_before = text_hit;
+                queue_.push_back(Entry{abs, hit.kind, std::move(task)});
             }
             if (hit.kind == carve::FileKind::Txt || hit.kind == carve::FileKind::Xml) text_hit = hit.offset;
-            queue_.push_back(std::move(e));
         }
     }
     work_.notify_all();
 }
 
-std::uint64_t MeasureAhead::next_offset() const {
-    std::lock_guard lock(mutex_);
-    return queue_.front().abs;
-}
-
-carve::FileKind MeasureAhead::next_kind() const {
-    std::lock_guard lock(mutex_);
-    return queue_.front().kind;
+std::optional<Measured> MeasureAhead::next(const CarveChunk& chunk, const SignatureHit& hit, std::uint64_t next_free) {
+    const std::uint64_t abs = chunk.offset + hit.offset;
+    if (carving_runs_.continues(abs, hit.kind)) {
+        if (abs < next_free) return std::nullopt;
+        {
+            std::lock_guard lock(mutex_);
+            ++stats_.on_demand;
+        }
+        return measure_here(Entry{abs, hit.kind, nullptr}, chunk);
+    }
+    if (abs < next_free) {
+        skip();
+        return std::nullopt;
+    }
+    return take(chunk);
 }
 
 void MeasureAhead::skip() {
     std::lock_guard lock(mutex_);
-    if (Task* t = queue_.front().task.get()) {
-        t->stop = true;
-        t->dropped = true;
-        // A walk still running is counted by its worker when it stops.
-        if (t->state == Task::State::Done) {
-            ++stats_.wasted;
-            stats_.wasted_bytes += t->held;
-        }
+    Task& t = *queue_.front().task;
+    t.stop = true;
+    t.dropped = true;
+    // A walk still running is counted by its worker when it stops.
+    if (t.state == Task::State::Done) {
+        ++stats_.wasted;
+        stats_.wasted_bytes += t.held;
     }
     queue_.pop_front();
     if (picked_ > 0) --picked_;
@@ -123,11 +129,6 @@ Measured MeasureAhead::take(const CarveChunk& chunk) {
         e = std::move(queue_.front());
         queue_.pop_front();
         if (picked_ > 0) --picked_;
-        if (!e.task) {
-            ++stats_.on_demand;
-            lock.unlock();
-            return measure_here(e, chunk);
-        }
         const std::shared_ptr<Task>& t = e.task;
         done_.wait(lock, [&] { return t->state != Task::State::Running; });
         if (t->state == Task::State::Done && t->valid) {
@@ -179,7 +180,7 @@ void MeasureAhead::passed(std::uint64_t offset) {
     std::erase_if(covered_, [&](const auto& c) { return c.second <= passed_; });
     for (auto& e : queue_) {
         if (e.abs >= passed_) break;
-        if (e.task) e.task->stop = true;
+        e.task->stop = true;
     }
 }
 
@@ -208,8 +209,7 @@ void MeasureAhead::finished(const Task& t) {
     // Walks of hits inside this file are most likely wasted: stop them.
     auto it = std::upper_bound(queue_.begin(), queue_.end(), t.abs,
                                [](std::uint64_t abs, const Entry& e) { return abs < e.abs; });
-    for (; it != queue_.end() && it->abs < end; ++it)
-        if (it->task) it->task->stop = true;
+    for (; it != queue_.end() && it->abs < end; ++it) it->task->stop = true;
 }
 
 void MeasureAhead::worker_loop() {
@@ -219,7 +219,7 @@ void MeasureAhead::worker_loop() {
         work_.wait(lock, [&] { return stopping_ || picked_ < queue_.size(); });
         if (stopping_) return;
         std::shared_ptr<Task> t = queue_[picked_++].task;
-        if (!t || t->state != Task::State::Pending) continue;
+        if (t->state != Task::State::Pending) continue;
         if (!worth_measuring(*t)) {
             t->state = Task::State::LeftAlone;
             ++stats_.left_alone;

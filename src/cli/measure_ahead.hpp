@@ -62,6 +62,29 @@ struct MeasureStats {
     std::uint64_t on_demand = 0;     // hits the carving thread measured itself
 };
 
+// Tells which hits continue the hit before them, given one after the other:
+// the previous sector, of the same kind. A text run yields a hit at every
+// sector, most likely all of one file that the run's first hit measures;
+// workers leave those to the carving thread, which measures one only when
+// the file before it did not cover it.
+class HitRuns {
+public:
+    explicit HitRuns(std::uint64_t step) : step_(step) {}
+    bool continues(std::uint64_t abs, carve::FileKind kind) {
+        const bool c = last_ && last_->kind == kind && last_->abs + step_ == abs;
+        last_ = Last{abs, kind};
+        return c;
+    }
+
+private:
+    struct Last {
+        std::uint64_t abs;
+        carve::FileKind kind;
+    };
+    std::uint64_t step_;
+    std::optional<Last> last_;
+};
+
 class MeasureAhead {
 public:
     // `workers` threads (0: every hit is measured on demand by the caller).
@@ -74,14 +97,11 @@ public:
     // order). May be called on another thread than the carving one.
     void add(const SharedChunk& chunk, const std::vector<SignatureHit>& hits);
 
-    // The carving thread's side, always about the oldest queued hit.
-    std::uint64_t next_offset() const;
-    carve::FileKind next_kind() const;
-    // The hit lies inside an accepted file: drop it (stopping its walk).
-    void skip();
-    // The hit's measurement; drops it from the queue. `chunk` is the hit's
-    // own chunk, for measuring it here when no worker did.
-    Measured take(const CarveChunk& chunk);
+    // The carving thread's side, hit by hit in the order they were queued:
+    // nothing for a hit before `next_free` (inside an accepted file; its walk
+    // is stopped), else the hit's measurement, made here when no worker made
+    // it. `chunk` is the hit's own chunk.
+    std::optional<Measured> next(const CarveChunk& chunk, const SignatureHit& hit, std::uint64_t next_free);
     // Hits before `offset` will all be skipped: workers need not measure them.
     void passed(std::uint64_t offset);
 
@@ -96,13 +116,15 @@ public:
 
 private:
     struct Task;
-    // A queued hit. Only hits that workers may measure get a Task: a text run
-    // yields a hit at every sector, and those are left to the carving thread.
+    // A queued hit, for workers to measure. A hit that continues the one
+    // before it is not queued (see HitRuns).
     struct Entry {
         std::uint64_t abs;
         carve::FileKind kind;
         std::shared_ptr<Task> task;
     };
+    void skip();
+    Measured take(const CarveChunk& chunk);
     void worker_loop();
     // The walk's outcome for a hit whose walk outgrew the budget, where its
     // kind can be measured without holding the bytes (see end_finder.hpp):
@@ -132,11 +154,8 @@ private:
     std::condition_variable work_;  // a task was queued, or stopping
     std::condition_variable done_;  // a walk finished
     std::deque<Entry> queue_;
-    struct LastAdded {
-        std::uint64_t abs;
-        carve::FileKind kind;
-    };
-    std::optional<LastAdded> last_added_;  // the hit queued last, which the carving thread may have taken already
+    HitRuns added_runs_;     // the hits queued so far
+    HitRuns carving_runs_;   // the hits the carving thread has had so far
     std::size_t picked_ = 0;  // entries at the front of `queue_` that workers have looked at
     std::uint64_t passed_ = 0;
     // Complete files that finished walks found: [start, end).

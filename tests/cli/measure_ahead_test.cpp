@@ -59,7 +59,7 @@ protected:
     std::vector<Outcome> carve(unsigned workers, std::uint64_t budget, MeasureStats* stats = nullptr) {
         const MeasureLimits limits{256 << 10, carve::kAllKinds, 512};
         MeasureAhead ahead(*src_, limits, workers, budget);
-        std::vector<std::pair<SharedChunk, std::size_t>> chunks;
+        std::vector<std::pair<SharedChunk, std::vector<SignatureHit>>> chunks;
         for (std::uint64_t pos = 0; pos < src_->size; pos += kChunkStride) {
             auto chunk = std::make_shared<CarveChunk>();
             const auto bytes = source::read_at(*src_, pos, kChunkSize).bytes;
@@ -69,19 +69,17 @@ protected:
             const std::uint64_t examined = chunk->is_last ? chunk->data.size() : kChunkStride;
             const auto hits = scan_chunk_parallel(chunk->data, (examined + 511) / 512, 512, carve::kAllKinds);
             ahead.add(chunk, hits);
-            chunks.emplace_back(chunk, hits.size());
+            chunks.emplace_back(chunk, hits);
             if (chunk->is_last) break;
         }
         std::vector<Outcome> out;
         std::uint64_t next_free = 0;
         for (const auto& [chunk, hits] : chunks) {
-            for (std::size_t i = 0; i < hits; ++i) {
-                const std::uint64_t abs = ahead.next_offset();
-                if (abs < next_free) {
-                    ahead.skip();
-                    continue;
-                }
-                const Measured m = ahead.take(*chunk);
+            for (const SignatureHit& hit : hits) {
+                const auto got = ahead.next(*chunk, hit, next_free);
+                if (!got) continue;
+                const Measured& m = *got;
+                const std::uint64_t abs = chunk->offset + hit.offset;
                 out.emplace_back(abs, m.end.status, m.end.length);
                 if (m.end.status == carve::CarveStatus::Invalid || m.end.length == 0) continue;
                 next_free = m.end.status == carve::CarveStatus::Truncated ? abs + 512 : abs + m.end.length;
