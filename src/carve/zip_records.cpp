@@ -45,6 +45,12 @@ ZipRecordsKnown ZipRecordCache::claim(std::uint64_t from, std::uint64_t to) {
     return known;
 }
 
+std::uint64_t ZipRecordCache::known_bytes(std::uint64_t from, std::uint64_t to) {
+    std::lock_guard lock(mutex_);
+    if (!join(from, to, from_, to_)) return 0;
+    return std::min(to, to_) - std::max(from, from_);
+}
+
 void ZipRecordCache::release(std::uint64_t from, std::uint64_t to, const std::vector<ZipRecordSeen>* searched) {
     {
         std::lock_guard lock(mutex_);

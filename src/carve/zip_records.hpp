@@ -50,6 +50,8 @@ public:
     // with every record signature in it, in offset order; not given when the
     // search stopped early or a read failed.
     void release(std::uint64_t from, std::uint64_t to, const std::vector<ZipRecordSeen>* searched);
+    // How many bytes of [from, to) a search would not read now.
+    std::uint64_t known_bytes(std::uint64_t from, std::uint64_t to);
 
 private:
     void remember(std::uint64_t from, std::uint64_t to, const std::vector<ZipRecordSeen>& searched);

@@ -161,6 +161,19 @@ Measured MeasureAhead::measure_here(const Entry& e, const CarveChunk& chunk) {
 Measured MeasureAhead::measure_within_budget(std::uint64_t abs, carve::FileKind kind, const CarveChunk& chunk,
                                              source::WindowStore& store, const std::atomic<bool>* stop,
                                              bool& abandoned, std::uint64_t* held) const {
+    // An archive whose window earlier searches have read nearly all of (an
+    // archive cut short among others) is searched first: what is left to
+    // read is less than the walk would read.
+    if (is_zip_family(kind)) {
+        const std::uint64_t limit = window_limit(src_, limits_, abs);
+        if (zip_records_.known_bytes(abs, abs + limit) + budget_ >= limit) {
+            if (auto end = end_without_window(abs, kind)) {
+                abandoned = false;
+                if (held != nullptr) *held = 0;
+                return Measured{*end, 0};
+            }
+        }
+    }
     Measured m = measure(src_, limits_, abs, kind, chunk, store, budget_, stop, &abandoned, held);
     // A file that outgrew the budget is, for some kinds, measured again
     // without holding its bytes; that spares the carving thread a walk
