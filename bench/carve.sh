@@ -201,7 +201,9 @@ EOF
   fi
 
   echo
-  echo "CPUs: $cpu_list; load average $(cut -d" " -f1-3 /proc/loadavg)"
+  # Free memory is shown too: once the page cache fills it, every page the
+  # writes take must first be reclaimed, and the full runs slow down.
+  echo "CPUs: $cpu_list; load average $(cut -d" " -f1-3 /proc/loadavg); $(awk '/MemFree/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo) of memory free"
   printf '%-10s %9s %10s %10s %11s\n' tool "wall s" "MiB/s" "peak MiB" "byte-exact"
   printf '%s\n' "${rows[@]}"
   local name
