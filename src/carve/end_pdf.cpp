@@ -89,7 +89,8 @@ MarkerSearch first_ending_marker(const source::DeviceSource& source, std::uint64
     MarkerSearch out;
     const std::uint64_t read_to = std::min(limit, walk::sector_end(source, base, to + kTail));
     out.read = walk::look_through_pieces(
-        source, base + from, read_to - from, kTail, [&](const std::uint8_t* bytes, std::size_t have, std::uint64_t first, bool last) {
+        source, base + from, read_to - from, kTail,
+        [&](const std::uint8_t* bytes, std::size_t have, std::uint64_t first, bool last) {
             if (stop()) return true;
             const std::uint64_t at = from + first;  // where `bytes` start in the window
             std::uint64_t settled = last ? have : have - kTail + sizeof kEofMarker - 1;
@@ -120,22 +121,17 @@ std::optional<CarveEnd> pdf_end_streamed(const source::DeviceSource& source, std
     // The document ends after the first marker that nothing of it follows,
     // so ranges are searched side by side and the earliest one that finds
     // such a marker answers, once every range before it was read through.
-    const std::uint64_t range = std::max<std::uint64_t>(spread.range, 1);
-    const std::uint64_t ranges = spread.pool == nullptr ? 1 : std::max<std::uint64_t>(1, (limit + range - 1) / range);
-    const std::uint64_t step = ranges == 1 ? limit : range;
-    std::vector<MarkerSearch> found(static_cast<std::size_t>(ranges));
-    std::atomic<std::uint64_t> earliest{ranges};  // the earliest range known to answer
-    const auto search = [&](std::size_t r) {
-        const std::uint64_t from = r * step;
-        found[r] = first_ending_marker(source, base, limit, from, std::min(limit, from + step),
+    const walk::SpreadRanges ranges(spread, 0, limit);
+    std::vector<MarkerSearch> found(ranges.count);
+    std::atomic<std::size_t> earliest{ranges.count};  // the earliest range known to answer
+    ranges.run(spread, [&](std::size_t r) {
+        found[r] = first_ending_marker(source, base, limit, ranges.begin(r), ranges.end(r),
                                        [&] { return earliest.load(std::memory_order_relaxed) < r; });
         if (found[r].ended) {
-            std::uint64_t e = earliest.load();
+            std::size_t e = earliest.load();
             while (r < e && !earliest.compare_exchange_weak(e, r)) {}
         }
-    };
-    if (ranges == 1) search(0);
-    else spread.pool->run(static_cast<std::size_t>(ranges), search);
+    });
     for (const MarkerSearch& f : found) {
         if (!f.read) return std::nullopt;
         if (f.ended) return pdf_outcome(*f.ended, limit, wanted);

@@ -18,6 +18,7 @@
 #endif
 
 #include "carve/end_finder.hpp"
+#include "core/piece_pool.hpp"
 #include "source/source_window.hpp"
 
 namespace quarno::carve::walk {
@@ -146,6 +147,29 @@ inline std::uint64_t sector_start(const source::DeviceSource& source, std::uint6
     const std::uint64_t s = source.sector_size;
     return std::max(base, (base + pos) / s * s) - base;
 }
+
+// Window bytes [from, to) in the consecutive ranges a SpreadSearch asks for:
+// one range over the whole without a pool.
+struct SpreadRanges {
+    std::uint64_t from = 0, to = 0, step = 0;
+    std::size_t count = 1;
+
+    SpreadRanges(const SpreadSearch& spread, std::uint64_t from_, std::uint64_t to_) : from(from_), to(to_) {
+        const std::uint64_t range = std::max<std::uint64_t>(spread.range, 1);
+        if (spread.pool != nullptr)
+            count = static_cast<std::size_t>(std::max<std::uint64_t>(1, (to - from + range - 1) / range));
+        step = count == 1 ? to - from : range;
+    }
+    std::uint64_t begin(std::size_t r) const { return from + r * step; }
+    std::uint64_t end(std::size_t r) const { return std::min(to, begin(r) + step); }
+
+    // Calls `search(r)` for every range: side by side on the pool, if any.
+    template <class Search>
+    void run(const SpreadSearch& spread, const Search& search) const {
+        if (count == 1) search(0);
+        else spread.pool->run(count, search);
+    }
+};
 
 // The per-kind walks; each gives the outcome before the wanted-kinds rule.
 CarveEnd jpg_end(Walk& walk);

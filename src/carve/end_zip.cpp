@@ -77,20 +77,14 @@ bool no_closing_record_in(const source::DeviceSource& source, std::uint64_t base
 bool no_closing_record_between(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit,
                                std::uint64_t from, std::uint64_t to, const SpreadSearch& spread, RecordsMet* met) {
     if (from >= to) return true;
-    const std::uint64_t range = std::max<std::uint64_t>(spread.range, 1);
-    const std::uint64_t ranges =
-        spread.pool == nullptr ? 1 : std::max<std::uint64_t>(1, (to - from + range - 1) / range);
-    const std::uint64_t step = ranges == 1 ? to - from : range;
-    if (met != nullptr) met->per_range.resize(static_cast<std::size_t>(ranges));
+    const walk::SpreadRanges ranges(spread, from, to);
+    if (met != nullptr) met->per_range.resize(ranges.count);
     std::atomic<bool> give_up{false};
-    const auto search = [&](std::size_t r) {
-        const std::uint64_t a = from + r * step;
-        if (!no_closing_record_in(source, base, limit, a, std::min(to, a + step), give_up,
+    ranges.run(spread, [&](std::size_t r) {
+        if (!no_closing_record_in(source, base, limit, ranges.begin(r), ranges.end(r), give_up,
                                   met != nullptr ? &met->per_range[r] : nullptr, met != nullptr ? &met->count : nullptr))
             give_up.store(true, std::memory_order_relaxed);
-    };
-    if (ranges == 1) search(0);
-    else spread.pool->run(static_cast<std::size_t>(ranges), search);
+    });
     return !give_up.load();
 }
 

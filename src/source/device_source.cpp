@@ -142,8 +142,9 @@ std::uint64_t read_through_span(const DeviceSource& source, std::uint64_t offset
     const std::uint64_t span_start = round_down(offset, s);
     const std::uint64_t span_end = std::min(round_up(end, s), round_up(source.size, s));
     // Not zero-filled first: the read writes every byte (zeros for what it cannot read).
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(span_end - span_start));
-    const std::uint64_t bad = read_span(source, span_start, buffer.get(), static_cast<std::size_t>(span_end - span_start), warn);
+    const auto n = static_cast<std::size_t>(span_end - span_start);
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    const std::uint64_t bad = read_span(source, span_start, buffer.get(), n, warn);
     std::memcpy(out, buffer.get() + (offset - span_start), static_cast<std::size_t>(end - offset));
     return bad;
 }
