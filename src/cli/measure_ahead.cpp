@@ -166,7 +166,7 @@ Measured MeasureAhead::measure_within_budget(std::uint64_t abs, carve::FileKind 
     // read is less than the walk would read.
     if (is_zip_family(kind)) {
         const std::uint64_t limit = window_limit(src_, limits_, abs);
-        if (zip_records_.known_bytes(abs, abs + limit) + budget_ >= limit) {
+        if (limit - zip_records_.known_bytes(abs, abs + limit) <= budget_) {
             if (auto end = end_without_window(abs, kind)) {
                 abandoned = false;
                 if (held != nullptr) *held = 0;
