@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "carve/end_walk.hpp"
-#include "core/piece_pool.hpp"
 
 namespace quarno::carve {
 namespace {

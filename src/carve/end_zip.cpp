@@ -10,7 +10,6 @@
 #include "carve/end_walk.hpp"
 #include "carve/zip_records.hpp"
 #include "core/endian.hpp"
-#include "core/piece_pool.hpp"
 
 namespace quarno::carve {
 

@@ -23,8 +23,8 @@ struct SignatureHit {
 
 // An allocator whose new elements are left unset. A chunk's buffer is read
 // into straight away; zero-filling a fresh one first meant a pass over fresh
-// memory (a page fault per page) on the reader thread alone, where the
-// pieces read on the pool's threads now fault it in side by side.
+// memory (a page fault per page) before the read, where the read itself
+// now faults it in.
 template <class T>
 struct UnsetAllocator : std::allocator<T> {
     template <class U>

@@ -74,22 +74,6 @@ SharedChunk share_chunk(CarveChunk chunk, const std::shared_ptr<ChunkBufferPool>
     });
 }
 
-std::vector<SignatureHit> scan_sectors(ByteView data, std::size_t first, std::size_t last, std::uint64_t step,
-                                       carve::KindMask kinds) {
-    std::vector<SignatureHit> found;
-    for (std::size_t i = first; i < last; ++i) {
-        const std::size_t at = i * step;
-        if (at >= data.size()) break;
-        const std::uint8_t kind = carve::detect_signature(data.data() + at, data.size() - at, kinds);
-        if (kind != carve::kNoKind) found.push_back({at, static_cast<carve::FileKind>(kind)});
-    }
-    return found;
-}
-
-}  // namespace
-
-namespace {
-
 // Chunks are read and tested on several threads at once, each taking whole
 // chunks, and handed over in order. One pass over the pool per chunk made
 // every chunk wait for the slowest of its pieces, and with the writers and
@@ -146,7 +130,7 @@ void scan_reader_thread(source::SourcePtr source, ChunkPlan plan, Sender<SharedC
             if (in_order && !hand_over.wait_turn(index)) return;
             CarveChunk chunk = reading.done();
             const std::size_t sectors = static_cast<std::size_t>((chunk.examined() + plan.step - 1) / plan.step);
-            chunk.hits = scan_sectors(chunk.data, 0, sectors, plan.step, plan.kinds);
+            chunk.hits = scan_chunk(chunk.data, sectors, plan.step, plan.kinds);
             if (!in_order && !hand_over.wait_turn(index)) return;
             SharedChunk shared = share_chunk(std::move(chunk), buffers);
             queued(shared);
@@ -158,11 +142,15 @@ void scan_reader_thread(source::SourcePtr source, ChunkPlan plan, Sender<SharedC
     read_chunks();
 }
 
-std::vector<SignatureHit> scan_chunk_parallel(ByteView data, std::size_t sectors, std::uint64_t step,
-                                              carve::KindMask kinds) {
-    return gather_ranges(PiecePool::shared(), sectors, kMinSectorsPerPiece, [&](std::size_t first, std::size_t last) {
-        return scan_sectors(data, first, last, step, kinds);
-    });
+std::vector<SignatureHit> scan_chunk(ByteView data, std::size_t sectors, std::uint64_t step, carve::KindMask kinds) {
+    std::vector<SignatureHit> found;
+    for (std::size_t i = 0; i < sectors; ++i) {
+        const std::size_t at = i * step;
+        if (at >= data.size()) break;
+        const std::uint8_t kind = carve::detect_signature(data.data() + at, data.size() - at, kinds);
+        if (kind != carve::kNoKind) found.push_back({at, static_cast<carve::FileKind>(kind)});
+    }
+    return found;
 }
 
 }  // namespace quarno::cli

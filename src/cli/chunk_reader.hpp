@@ -18,9 +18,6 @@
 
 namespace quarno::cli {
 
-// The least number of sectors a worker takes at once.
-inline constexpr std::size_t kMinSectorsPerPiece = 256;
-
 // Chunk buffers travel back to the reader once carved, so that a long run
 // reuses a handful of buffers instead of faulting in fresh memory per chunk.
 class ChunkBufferPool {
@@ -53,7 +50,6 @@ void scan_reader_thread(source::SourcePtr source, ChunkPlan plan, Sender<SharedC
                         std::shared_ptr<ChunkBufferPool> buffers, ChunkQueued queued);
 
 // Signature hits among the first `sectors` sectors of `data`, ascending.
-std::vector<SignatureHit> scan_chunk_parallel(ByteView data, std::size_t sectors, std::uint64_t step,
-                                              carve::KindMask kinds);
+std::vector<SignatureHit> scan_chunk(ByteView data, std::size_t sectors, std::uint64_t step, carve::KindMask kinds);
 
 }  // namespace quarno::cli

@@ -99,7 +99,7 @@ std::optional<Measured> MeasureAhead::next(const CarveChunk& chunk, const Signat
             std::lock_guard lock(mutex_);
             ++stats_.on_demand;
         }
-        return measure_here(Entry{abs, hit.kind, nullptr}, chunk);
+        return measure_here(abs, hit.kind, chunk);
     }
     if (abs < next_free) {
         skip();
@@ -142,20 +142,20 @@ Measured MeasureAhead::take(const CarveChunk& chunk) {
         t->state = Task::State::LeftAlone;  // no worker starts it now
         ++stats_.on_demand;
     }
-    return measure_here(e, chunk);
+    return measure_here(e.abs, e.kind, chunk);
 }
 
-Measured MeasureAhead::measure_here(const Entry& e, const CarveChunk& chunk) {
+Measured MeasureAhead::measure_here(std::uint64_t abs, carve::FileKind kind, const CarveChunk& chunk) {
     // An archive, a document or a recording is measured within the budget
     // first, as a worker does; one that outgrows it is searched through
     // without holding it, so the carving thread's store does not grow to the
     // largest file's size (50 MiB of memory for an archive cut short).
-    if (measured_without_window(e.kind)) {
+    if (measured_without_window(kind)) {
         bool abandoned = false;
-        const Measured m = measure_within_budget(e.abs, e.kind, chunk, own_store_, nullptr, abandoned, nullptr);
+        const Measured m = measure_within_budget(abs, kind, chunk, own_store_, nullptr, abandoned, nullptr);
         if (!abandoned) return m;
     }
-    return measure(src_, limits_, e.abs, e.kind, chunk, own_store_);
+    return measure(src_, limits_, abs, kind, chunk, own_store_);
 }
 
 Measured MeasureAhead::measure_within_budget(std::uint64_t abs, carve::FileKind kind, const CarveChunk& chunk,

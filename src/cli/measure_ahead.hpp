@@ -131,7 +131,7 @@ private:
     // an archive, a document or a recording.
     std::optional<carve::CarveEnd> end_without_window(std::uint64_t abs, carve::FileKind kind) const;
     // A hit measured on the carving thread, the way a worker measures it.
-    Measured measure_here(const Entry& e, const CarveChunk& chunk);
+    Measured measure_here(std::uint64_t abs, carve::FileKind kind, const CarveChunk& chunk);
     // A walk that holds no more than the budget of its own; one that outgrows
     // it is told without a window where its kind allows (and unless stopped),
     // else `abandoned` is left set and the result does not count.

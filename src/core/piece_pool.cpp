@@ -27,11 +27,6 @@ unsigned PiecePool::default_workers() {
     return cores > 1 ? cores - 1 : 0;
 }
 
-PiecePool& PiecePool::shared() {
-    static PiecePool pool;
-    return pool;
-}
-
 PiecePool::PiecePool(unsigned workers) {
     threads_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { worker_loop(); });

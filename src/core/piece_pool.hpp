@@ -34,8 +34,6 @@ public:
     void run(std::size_t pieces, const std::function<void(std::size_t)>& fn);
 
     static unsigned default_workers();
-    // The process-wide pool, made on first use.
-    static PiecePool& shared();
 
 private:
     void worker_loop();

@@ -67,7 +67,7 @@ protected:
             chunk->offset = pos;
             chunk->is_last = pos + kChunkSize >= src_->size;
             const std::uint64_t examined = chunk->is_last ? chunk->data.size() : kChunkStride;
-            const auto hits = scan_chunk_parallel(chunk->data, (examined + 511) / 512, 512, carve::kAllKinds);
+            const auto hits = scan_chunk(chunk->data, (examined + 511) / 512, 512, carve::kAllKinds);
             ahead.add(chunk, hits);
             chunks.emplace_back(chunk, hits);
             if (chunk->is_last) break;
