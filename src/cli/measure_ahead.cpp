@@ -272,8 +272,9 @@ std::optional<carve::CarveEnd> MeasureAhead::end_without_window(std::uint64_t ab
     const std::uint64_t limit = window_limit(src_, limits_, abs);
     if (is_zip_family(kind)) return carve::zip_end_without_record(src_, abs, limit, limits_.kinds,
                                                                      {&search_pool_, carve::SpreadSearch{}.range, &zip_records_});
-    // A document or a recording: searched through in pieces.
-    if (kind == carve::FileKind::Pdf) return carve::pdf_end_streamed(src_, abs, limit, limits_.kinds);
+    // A document is searched in ranges side by side too; a recording is
+    // walked frame by frame, in pieces, on this thread.
+    if (kind == carve::FileKind::Pdf) return carve::pdf_end_streamed(src_, abs, limit, limits_.kinds, {&search_pool_});
     if (kind == carve::FileKind::Mp3)
         return carve::mp3_end_streamed(src_, abs, limit, window_limited(src_, limits_, abs), limits_.kinds);
     return std::nullopt;
