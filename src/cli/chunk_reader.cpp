@@ -1,8 +1,11 @@
 #include "cli/chunk_reader.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "carve/signature.hpp"
@@ -80,29 +83,62 @@ SharedChunk share_chunk(CarveChunk chunk, const std::shared_ptr<ChunkBufferPool>
 // measurers busy on every core the reader was what the carving waited for.
 unsigned reader_threads() { return std::min(PiecePool::default_workers() + 1, 4u); }
 
-// The order in which chunks are handed over: each waits for the one before.
+// A chunk read out of turn, waiting for the chunks before it to be handed
+// over. One that met unreadable sectors is finished and tested only in its
+// turn, so that its warnings come out in offset order.
+struct ReadChunk {
+    std::unique_ptr<ChunkInRead> in_turn;
+    CarveChunk chunk;  // finished and tested, unless `in_turn`
+};
+
+// Chunks are started in order and handed over in that order. A thread that
+// finishes a chunk before its turn leaves it here and goes on to the next
+// one: whichever thread finishes the chunk whose turn it is hands over that
+// one and those left after it. Waiting for the turn instead kept a reader
+// idle for 40 % of the run when the writers shared the cores. At most
+// `ahead` chunks are started and not yet handed over.
 class HandOver {
 public:
-    // Waits until every chunk before `index` was handed over; false once the
-    // carving side is gone.
-    bool wait_turn(std::uint64_t index) {
+    using Hand = std::function<bool(ReadChunk)>;  // false once the carving side is gone
+
+    HandOver(std::uint64_t last, std::uint64_t ahead) : last_(last), ahead_(ahead) {}
+
+    // The next chunk to read, once there is room for it; nullopt when every
+    // chunk was started or the carving side is gone.
+    std::optional<std::uint64_t> start() {
         std::unique_lock lock(mutex_);
-        turn_.wait(lock, [&] { return gone_ || next_ == index; });
-        return !gone_;
+        room_.wait(lock, [&] { return gone_ || next_start_ > last_ || next_start_ - next_hand_ < ahead_; });
+        if (gone_ || next_start_ > last_) return std::nullopt;
+        return next_start_++;
     }
-    void done(bool sent) {
-        {
-            std::lock_guard lock(mutex_);
-            ++next_;
+
+    void finished(std::uint64_t index, ReadChunk chunk, const Hand& hand) {
+        std::unique_lock lock(mutex_);
+        waiting_.emplace(index, std::move(chunk));
+        if (handing_) return;  // that thread hands this one over when its turn comes
+        handing_ = true;
+        for (auto it = waiting_.find(next_hand_); !gone_ && it != waiting_.end(); it = waiting_.find(next_hand_)) {
+            ReadChunk turn = std::move(it->second);
+            waiting_.erase(it);
+            lock.unlock();
+            const bool sent = hand(std::move(turn));
+            lock.lock();
+            ++next_hand_;
             if (!sent) gone_ = true;
+            room_.notify_all();
         }
-        turn_.notify_all();
+        handing_ = false;
     }
 
 private:
     std::mutex mutex_;
-    std::condition_variable turn_;
-    std::uint64_t next_ = 0;
+    std::condition_variable room_;
+    const std::uint64_t last_;
+    const std::uint64_t ahead_;
+    std::uint64_t next_start_ = 0;
+    std::uint64_t next_hand_ = 0;
+    std::map<std::uint64_t, ReadChunk> waiting_;
+    bool handing_ = false;
     bool gone_ = false;
 };
 
@@ -116,29 +152,39 @@ void scan_reader_thread(source::SourcePtr source, ChunkPlan plan, Sender<SharedC
     const std::uint64_t last = plan.end - plan.start <= kChunkSize
                                    ? 0
                                    : (plan.end - plan.start - kChunkSize + kChunkStride - 1) / kChunkStride;
-    std::atomic<std::uint64_t> next{0};
-    HandOver hand_over;
+    const auto test = [&](CarveChunk& chunk) {
+        const std::size_t sectors = static_cast<std::size_t>((chunk.examined() + plan.step - 1) / plan.step);
+        chunk.hits = scan_chunk(chunk.data, sectors, plan.step, plan.kinds);
+    };
+    const HandOver::Hand hand = [&](ReadChunk r) {
+        if (r.in_turn) {
+            r.chunk = r.in_turn->done();
+            test(r.chunk);
+        }
+        SharedChunk shared = share_chunk(std::move(r.chunk), buffers);
+        queued(shared);
+        return sender.send(std::move(shared));
+    };
+    const unsigned threads = reader_threads();
+    // Two chunks beyond one per thread: a thread done early goes on while the
+    // chunk in turn is still being read, at 4 MiB of memory each.
+    HandOver hand_over(last, threads + 2);
     const auto read_chunks = [&] {
-        for (;;) {
-            const std::uint64_t index = next.fetch_add(1);
-            if (index > last) return;
-            ChunkInRead reading(*source, *buffers, plan, plan.start + index * kChunkStride);
-            for (std::size_t i = 0; i < reading.read.pieces(); ++i) reading.read.read_piece(i);
-            // Sectors that could not be read are warned of in offset order:
-            // such a chunk is finished in its turn.
-            const bool in_order = reading.read.warns();
-            if (in_order && !hand_over.wait_turn(index)) return;
-            CarveChunk chunk = reading.done();
-            const std::size_t sectors = static_cast<std::size_t>((chunk.examined() + plan.step - 1) / plan.step);
-            chunk.hits = scan_chunk(chunk.data, sectors, plan.step, plan.kinds);
-            if (!in_order && !hand_over.wait_turn(index)) return;
-            SharedChunk shared = share_chunk(std::move(chunk), buffers);
-            queued(shared);
-            hand_over.done(sender.send(std::move(shared)));
+        while (const auto index = hand_over.start()) {
+            auto reading = std::make_unique<ChunkInRead>(*source, *buffers, plan, plan.start + *index * kChunkStride);
+            for (std::size_t i = 0; i < reading->read.pieces(); ++i) reading->read.read_piece(i);
+            ReadChunk r;
+            if (reading->read.warns()) {
+                r.in_turn = std::move(reading);
+            } else {
+                r.chunk = reading->done();
+                test(r.chunk);
+            }
+            hand_over.finished(*index, std::move(r), hand);
         }
     };
     std::vector<std::jthread> helpers;
-    for (unsigned i = 1; i < reader_threads(); ++i) helpers.emplace_back(read_chunks);
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(read_chunks);
     read_chunks();
 }
 

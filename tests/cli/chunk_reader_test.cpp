@@ -104,43 +104,51 @@ TEST_F(ChunkReaderTest, SendsEveryChunkInOrderWithItsBytesAndHits) {
 // arrive in order, each with its own count and zeros over its bad sectors,
 // and the warnings come out chunk by chunk in offset order (a sector in the
 // look-ahead shared by two chunks is warned of by each). The last chunk is
-// not whole sectors long, so it is read in one go.
+// not whole sectors long, so it is read in one go. In the second case the
+// first chunk's reads are slow, so the chunks after it are read first and
+// wait for their turn (those with bad sectors are finished in it).
 TEST_F(ChunkReaderTest, ChunksWithUnreadableSectorsKeepTheirOrderAndWarnings) {
     // Ascending; two in the look-ahead the first and second chunks share.
     const std::vector<std::uint64_t> bad = {4096,         2 * MiB + 512,       3 * MiB + 1024,
                                             kChunkStride, kChunkStride + 8192, 2 * kChunkStride + 70000 / 512 * 512,
                                             11 * MiB + 512};
-    test::pread_hook::PreadHook hook;
-    for (std::uint64_t b : bad) hook.fail_range(b, b + 512);
-    test::WarningCapture warnings;
-    auto [sender, receiver] = bounded_channel<SharedChunk>(1);
-    std::thread reader(scan_reader_thread, src_, ChunkPlan{0, src_->size, 512, carve::kAllKinds}, std::move(sender),
-                       std::make_shared<ChunkBufferPool>(), [](const SharedChunk&) {});
-    std::vector<std::string> want_warnings;
-    std::uint64_t expected_offset = 0;
-    while (auto got = receiver.recv()) {
-        const CarveChunk& chunk = **got;
-        EXPECT_EQ(chunk.offset, expected_offset);
-        expected_offset += kChunkStride;
-        std::uint64_t in_chunk = 0;
-        for (std::uint64_t b : bad) {
-            if (b < chunk.offset || b >= chunk.offset + chunk.data.size()) continue;
-            ++in_chunk;
-            char line[128];
-            std::snprintf(line, sizeof line, "warning|quarno::source|setor ilegível em offset 0x%llx; preenchido com zeros",
-                          static_cast<unsigned long long>(b));
-            want_warnings.push_back(line);
-            const std::uint8_t* at = chunk.data.data() + (b - chunk.offset);
-            const std::uint8_t* end = chunk.data.data() + std::min<std::uint64_t>(chunk.data.size(), b + 512 - chunk.offset);
-            EXPECT_TRUE(std::all_of(at, end, [](std::uint8_t v) { return v == 0; })) << "sector " << b;
+    for (const int first_chunk_ms : {0, 150}) {
+        SCOPED_TRACE("first chunk's reads wait " + std::to_string(first_chunk_ms) + " ms");
+        test::pread_hook::PreadHook hook;
+        for (std::uint64_t b : bad) hook.fail_range(b, b + 512);
+        if (first_chunk_ms > 0) hook.slow_range(0, 1024, first_chunk_ms);
+        test::WarningCapture warnings;
+        auto [sender, receiver] = bounded_channel<SharedChunk>(1);
+        std::thread reader(scan_reader_thread, src_, ChunkPlan{0, src_->size, 512, carve::kAllKinds},
+                           std::move(sender), std::make_shared<ChunkBufferPool>(), [](const SharedChunk&) {});
+        std::vector<std::string> want_warnings;
+        std::uint64_t expected_offset = 0;
+        while (auto got = receiver.recv()) {
+            const CarveChunk& chunk = **got;
+            EXPECT_EQ(chunk.offset, expected_offset);
+            expected_offset += kChunkStride;
+            std::uint64_t in_chunk = 0;
+            for (std::uint64_t b : bad) {
+                if (b < chunk.offset || b >= chunk.offset + chunk.data.size()) continue;
+                ++in_chunk;
+                char line[128];
+                std::snprintf(line, sizeof line,
+                              "warning|quarno::source|setor ilegível em offset 0x%llx; preenchido com zeros",
+                              static_cast<unsigned long long>(b));
+                want_warnings.push_back(line);
+                const std::uint8_t* at = chunk.data.data() + (b - chunk.offset);
+                const std::uint8_t* end =
+                    chunk.data.data() + std::min<std::uint64_t>(chunk.data.size(), b + 512 - chunk.offset);
+                EXPECT_TRUE(std::all_of(at, end, [](std::uint8_t v) { return v == 0; })) << "sector " << b;
+            }
+            EXPECT_EQ(chunk.unreadable_sectors, in_chunk) << "chunk at " << chunk.offset;
+            // The carving side is slower than the readers: they run ahead.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_EQ(chunk.unreadable_sectors, in_chunk) << "chunk at " << chunk.offset;
-        // The carving side is slower than the readers: they run ahead.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        reader.join();
+        EXPECT_EQ(expected_offset, 3 * kChunkStride);
+        EXPECT_EQ(warnings.lines(), want_warnings);
     }
-    reader.join();
-    EXPECT_EQ(expected_offset, 3 * kChunkStride);
-    EXPECT_EQ(warnings.lines(), want_warnings);
 }
 
 TEST_F(ChunkReaderTest, EndsWhenTheCarvingSideIsGone) {

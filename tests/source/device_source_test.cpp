@@ -82,7 +82,9 @@ TEST_F(ReadAtTest, ABadPartialLastSectorIsZeroedUpToTheEnd) {
         const ReadResult r = read_at(src, offset, 1000);
         ASSERT_EQ(r.bytes.size(), 1000 - offset) << offset;
         EXPECT_EQ(r.unreadable_sectors, 1u) << offset;
-        if (offset < 512) EXPECT_EQ(std::vector<std::uint8_t>(r.bytes.begin(), r.bytes.begin() + 512), pattern(0, 512));
+        if (offset < 512) {
+            EXPECT_EQ(std::vector<std::uint8_t>(r.bytes.begin(), r.bytes.begin() + 512), pattern(0, 512));
+        }
         EXPECT_EQ(r.bytes.back(), 0) << offset;
         EXPECT_EQ(r.bytes[512 - std::min<std::uint64_t>(offset, 512)], 0) << offset;
     }

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "source/source_fixtures.hpp"
 
@@ -16,6 +18,8 @@ struct State {
     std::mutex mutex;
     bool on = false;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> bad;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> slow;
+    int slow_ms = 0;
     std::size_t max_bytes = 0;
     int interrupts = 0;
     std::vector<Call> calls;
@@ -37,6 +41,8 @@ PreadHook::~PreadHook() {
     State& s = state();
     s.on = false;
     s.bad.clear();
+    s.slow.clear();
+    s.slow_ms = 0;
     s.max_bytes = 0;
     s.interrupts = 0;
     s.calls.clear();
@@ -44,6 +50,11 @@ PreadHook::~PreadHook() {
 void PreadHook::fail_range(std::uint64_t start, std::uint64_t end) {
     std::lock_guard lock(state().mutex);
     state().bad.emplace_back(start, end);
+}
+void PreadHook::slow_range(std::uint64_t start, std::uint64_t end, int milliseconds) {
+    std::lock_guard lock(state().mutex);
+    state().slow.emplace_back(start, end);
+    state().slow_ms = milliseconds;
 }
 void PreadHook::limit_read(std::size_t max_bytes) {
     std::lock_guard lock(state().mutex);
@@ -67,6 +78,7 @@ void PreadHook::clear_calls() {
 namespace {
 ssize_t hooked_pread(int fd, void* buf, size_t n, off_t off) {
     using quarno::test::pread_hook::state;
+    int wait_ms = 0;
     {
         std::lock_guard lock(state().mutex);
         auto& s = state();
@@ -78,6 +90,8 @@ ssize_t hooked_pread(int fd, void* buf, size_t n, off_t off) {
                 return -1;
             }
             const auto start = static_cast<std::uint64_t>(off);
+            for (const auto& [b, e] : s.slow)
+                if (start < e && b < start + n) wait_ms = s.slow_ms;
             for (const auto& [b, e] : s.bad) {
                 if (start < e && b < start + n) {
                     errno = EIO;
@@ -87,6 +101,7 @@ ssize_t hooked_pread(int fd, void* buf, size_t n, off_t off) {
             if (s.max_bytes && n > s.max_bytes) n = s.max_bytes;
         }
     }
+    if (wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
     return static_cast<ssize_t>(::syscall(SYS_pread64, fd, buf, n, off));
 }
 }  // namespace

@@ -177,6 +177,8 @@ public:
     void fail_range(std::uint64_t start, std::uint64_t end);
     // Each read returns at most this many bytes.
     void limit_read(std::size_t max_bytes);
+    // Any read that overlaps [start, end) first waits `milliseconds`.
+    void slow_range(std::uint64_t start, std::uint64_t end, int milliseconds);
     // The next `count` reads fail with EINTR before doing anything.
     void interrupt_next(int count);
     std::vector<Call> calls() const;
