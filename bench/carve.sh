@@ -8,7 +8,8 @@
 #   dense (default 1 GiB): media full of files: copies of real files of 4 KiB
 #     to 20 MiB fill over 90 % of the sectors, half of them directly after the
 #     previous one, with truncated copies among them.
-# For each it warms the page cache, then times on the same image:
+# For each it warms the page cache, then times on the same image (cat and
+# ours in rounds, one run of each per round; the peers after them):
 #   cat IMAGE >/dev/null      the ceiling: reading the cached image
 #   quarno -i IMAGE -o OUT    this project (quarno-dry: the same with --dry-run)
 #   quarno-job                a desktop scan job on the image (tests/tools/engine_scan):
@@ -17,7 +18,8 @@
 # and prints for each its wall time (median of the runs), throughput, peak
 # resident memory (GNU time) and how many of the image's embedded files it
 # recovered byte-exact (sha256 against the image's manifest), then quarno's
-# speed against cat and photorec, and how much of quarno's measuring ahead
+# speed against cat (the median, over the rounds, of cat's time over ours in
+# the same round) and against photorec, and how much of quarno's measuring ahead
 # of need was thrown away. With --cpus "all 0,1" every table is repeated with
 # all tools pinned to CPUs 0 and 1 (taskset).
 #
@@ -32,6 +34,7 @@
 #   different files the dense one is packed with (copies of them fill it).
 #   --size 256M --dense-size 64M --dense-files 16 --no-peers is the quick form for CI.
 #   --corpus DIR keeps the generated files between runs (they take a while).
+#   BENCH_DEBUG=1 in the environment prints each run's time as it ends.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 size=4G dense_size=1G dense_files=44 layout=both cpus=all files="" runs=3 peer_runs=1 peers=1 keep=0 work="" corpus=""
@@ -118,32 +121,57 @@ EOF
 }
 
 rows=()
-declare -A wall_of
-# measure NAME RUNS OUTDIR COMMAND...: runs COMMAND RUNS times (fresh OUTDIR
-# each time; "-" for none) under GNU time and the CPU list; keeps the median
-# wall time, the largest peak RSS, and the byte-exact count of the last run.
-measure() {
-  local name=$1 n=$2 out=$3; shift 3
-  local walls=() rss=0 r
-  for ((r = 0; r < n; r++)); do
-    [[ $out != - ]] && rm -rf "$out"
-    # Each run starts with nothing of earlier runs' output (or of the image
-    # just built) still being written back to disk beside it.
-    sync
-    /usr/bin/time -f '%e %M' -o "$work/time.txt" "${pin[@]}" "$@" >"$work/$name.log" 2>&1 ||
-      { echo "$name failed; see $work/$name.log" >&2; tail -5 "$work/$name.log" >&2; return 1; }
-    local wall kb
-    read -r wall kb <"$work/time.txt"
-    walls+=("$wall")
-    if ((kb > rss)); then rss=$kb; fi
-  done
-  local median
-  median=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
+declare -A wall_of walls_of rss_of
+# run_once NAME OUTDIR COMMAND...: one run of COMMAND (fresh OUTDIR; "-" for
+# none) under GNU time and the CPU list. Its wall time is the shell's clock
+# around the run, in microseconds (GNU time gives hundredths: 8 % of cat's
+# time on a cached 1 GiB image); GNU time gives the peak resident memory.
+run_once() {
+  local name=$1 out=$2; shift 2
+  [[ $out != - ]] && rm -rf "$out"
+  # Each run starts with nothing of earlier runs' output (or of the image
+  # just built) still being written back to disk beside it.
+  sync
+  local t0 t1 wall kb
+  t0=$EPOCHREALTIME
+  /usr/bin/time -f '%M' -o "$work/time.txt" "${pin[@]}" "$@" >"$work/$name.log" 2>&1 ||
+    { echo "$name failed; see $work/$name.log" >&2; tail -5 "$work/$name.log" >&2; return 1; }
+  t1=$EPOCHREALTIME
+  wall=$(awk -v a="${t0/,/.}" -v b="${t1/,/.}" 'BEGIN {printf "%.4f", b - a}')
+  read -r kb <"$work/time.txt"
+  walls_of[$name]+="$wall "
+  if [[ -n ${BENCH_DEBUG:-} ]]; then echo "  $name $wall" >&2; fi
+  if ((kb > ${rss_of[$name]:-0})); then rss_of[$name]=$kb; fi
+}
+
+# summarise NAME OUTDIR: the table row of NAME's runs: the median wall time,
+# the largest peak RSS, and the byte-exact count of the last run.
+summarise() {
+  local name=$1 out=$2 median
+  median=$(printf '%s\n' ${walls_of[$name]} | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
   wall_of[$name]=$median
   local exact="-"
   [[ $out != - ]] && exact="$(exact_count "$out")/$file_count"
-  rows+=("$(awk -v name="$name" -v wall="$median" -v bytes="$image_bytes" -v kb="$rss" -v exact="$exact" \
-    'BEGIN {printf "%-10s %9.2f %10.0f %10.1f %11s", name, wall, bytes / 1048576 / (wall > 0 ? wall : 0.01), kb / 1024, exact}')")
+  rows+=("$(awk -v name="$name" -v wall="$median" -v bytes="$image_bytes" -v kb="${rss_of[$name]}" -v exact="$exact" \
+    'BEGIN {printf "%-10s %9.3f %10.0f %10.1f %11s", name, wall, bytes / 1048576 / (wall > 0 ? wall : 0.01), kb / 1024, exact}')")
+}
+
+# measure NAME RUNS OUTDIR COMMAND...: RUNS runs of COMMAND in a row, then its row.
+measure() {
+  local name=$1 n=$2 out=$3 r; shift 3
+  for ((r = 0; r < n; r++)); do run_once "$name" "$out" "$@" || return 1; done
+  summarise "$name" "$out"
+}
+
+# ratio_to_cat NAME: NAME's speed against cat's as the median, over the rounds,
+# of cat's time over NAME's in the same round (machine load that comes and
+# goes touches both sides of a round alike).
+ratio_to_cat() {
+  awk -v c="${walls_of[cat]}" -v q="${walls_of[$1]}" 'BEGIN {
+    n = split(c, cs, " "); split(q, qs, " ");
+    for (i = 1; i <= n; i++) r[i] = 100 * cs[i] / (qs[i] > 0 ? qs[i] : 0.001);
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (r[j] < r[i]) { t = r[i]; r[i] = r[j]; r[j] = t }
+    printf "%.0f", r[int((n + 1) / 2)] }'
 }
 
 # bench_image CPUS: the table for the current image, every tool pinned to
@@ -158,14 +186,23 @@ bench_image() {
   cat "$img" >/dev/null
   cat "$img" >/dev/null
 
-  # Into /dev/null itself: the log file that takes every tool's output would
-  # make cat a copy of the image, not a read of it.
-  measure cat "$runs" - sh -c 'exec cat "$1" >/dev/null' sh "$img"
-  measure quarno "$runs" "$work/out-quarno" "$bin" -i "$img" -o "$work/out-quarno"
-  measure quarno-dry "$runs" - "$bin" -i "$img" -o "$work/out-quarno-dry" --dry-run
-  if [[ -x $engine_scan ]]; then
-    measure quarno-job "$runs" - "$engine_scan" "$img"
-  fi
+  # cat and ours take turns, a round at a time, so that each round compares
+  # them under the same load. Into /dev/null itself: the log file that takes
+  # every tool's output would make cat a copy of the image, not a read of it.
+  local r ours=(quarno quarno-dry)
+  if [[ -x $engine_scan ]]; then ours+=(quarno-job); fi
+  walls_of=()
+  rss_of=()
+  for ((r = 0; r < runs; r++)); do
+    run_once cat - sh -c 'exec cat "$1" >/dev/null' sh "$img"
+    run_once quarno "$work/out-quarno" "$bin" -i "$img" -o "$work/out-quarno"
+    run_once quarno-dry - "$bin" -i "$img" -o "$work/out-quarno-dry" --dry-run
+    if [[ -x $engine_scan ]]; then run_once quarno-job - "$engine_scan" "$img"; fi
+  done
+  summarise cat -
+  summarise quarno "$work/out-quarno"
+  summarise quarno-dry -
+  if [[ -x $engine_scan ]]; then summarise quarno-job -; fi
   # How much measuring ahead of need was thrown away (one more dry run).
   QUARNO_LOG=quarno::scan=debug "${pin[@]}" "$bin" -i "$img" -o "$work/out-quarno-dry" --dry-run 2>&1 >/dev/null |
     grep -o 'medição antecipada.*' | sed 's/^/quarno: /' >"$work/ahead.txt" || true
@@ -207,11 +244,9 @@ EOF
   printf '%-10s %9s %10s %10s %11s\n' tool "wall s" "MiB/s" "peak MiB" "byte-exact"
   printf '%s\n' "${rows[@]}"
   local name
-  for name in quarno quarno-dry quarno-job; do
-    [[ -n ${wall_of[$name]:-} ]] || continue
-    awk -v n="$name" -v q="${wall_of[$name]}" -v c="${wall_of[cat]}" -v p="${wall_of[photorec]:-}" \
-      'BEGIN {q = q > 0 ? q : 0.01; printf "%s: ", n;
-              if (c > 0) printf "%.0f %% of cat", 100 * c / q; else printf "cat too fast to time at this size";
+  for name in "${ours[@]}"; do
+    awk -v n="$name" -v q="${wall_of[$name]}" -v c="$(ratio_to_cat "$name")" -v p="${wall_of[photorec]:-}" \
+      'BEGIN {q = q > 0 ? q : 0.01; printf "%s: %s %% of cat (median of the rounds)", n, c;
               if (p != "") printf ", %.1fx photorec", p / q; printf "\n"}'
   done
   cat "$work/ahead.txt"
