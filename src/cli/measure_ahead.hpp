@@ -164,10 +164,10 @@ private:
     bool stopping_ = false;
 
     source::WindowStore own_store_;  // the carving thread's, for walks of any size
-    // Searches an archive without an end record side by side: the carving
-    // thread is most often waiting for that answer.
+    // Searches an archive without an end record, or a long document, side by
+    // side: the carving thread is most often waiting for that answer.
     mutable PiecePool search_pool_;
-    // What those searches found, for the archives that follow.
+    // What the archive searches found, for the archives that follow.
     mutable carve::ZipRecordCache zip_records_;
     std::vector<std::jthread> threads_;
 };
