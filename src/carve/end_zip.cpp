@@ -94,8 +94,7 @@ void append(std::vector<ZipRecordSeen>& to, const std::vector<ZipRecordSeen>& fr
 // The same search, taking what the cache knows of the window and reading
 // only the rest: the bytes before the span it knows, and after it (from the
 // sector holding the span's last three bytes on, for a signature across its
-// end). A search that
-// reads through without stopping is remembered.
+// end). A search that reads through without stopping is remembered.
 bool no_closing_record_known(const source::DeviceSource& source, std::uint64_t base, std::uint64_t limit,
                              const SpreadSearch& spread) {
     ZipRecordCache& cache = *spread.known;

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -18,8 +19,11 @@ struct State {
     std::mutex mutex;
     bool on = false;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> bad;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> slow;
-    int slow_ms = 0;
+    struct Slow {
+        std::uint64_t start, end;
+        int ms;
+    };
+    std::vector<Slow> slow;
     std::size_t max_bytes = 0;
     int interrupts = 0;
     std::vector<Call> calls;
@@ -42,7 +46,6 @@ PreadHook::~PreadHook() {
     s.on = false;
     s.bad.clear();
     s.slow.clear();
-    s.slow_ms = 0;
     s.max_bytes = 0;
     s.interrupts = 0;
     s.calls.clear();
@@ -53,8 +56,7 @@ void PreadHook::fail_range(std::uint64_t start, std::uint64_t end) {
 }
 void PreadHook::slow_range(std::uint64_t start, std::uint64_t end, int milliseconds) {
     std::lock_guard lock(state().mutex);
-    state().slow.emplace_back(start, end);
-    state().slow_ms = milliseconds;
+    state().slow.push_back({start, end, milliseconds});
 }
 void PreadHook::limit_read(std::size_t max_bytes) {
     std::lock_guard lock(state().mutex);
@@ -90,8 +92,8 @@ ssize_t hooked_pread(int fd, void* buf, size_t n, off_t off) {
                 return -1;
             }
             const auto start = static_cast<std::uint64_t>(off);
-            for (const auto& [b, e] : s.slow)
-                if (start < e && b < start + n) wait_ms = s.slow_ms;
+            for (const auto& [b, e, ms] : s.slow)
+                if (start < e && b < start + n) wait_ms = std::max(wait_ms, ms);
             for (const auto& [b, e] : s.bad) {
                 if (start < e && b < start + n) {
                     errno = EIO;
