@@ -13,12 +13,13 @@
 
 #include "gui/api/gui_state.hpp"
 #include "gui/api/router.hpp"
-#include "gui/log/app_log.hpp"
+#include "applog/app_log.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 using namespace quarno::gui;
+namespace applog = quarno::applog;
 
 int g_log_mib = 10;
 
@@ -31,12 +32,12 @@ struct Setup {
         std::string tmpl = (stdfs::temp_directory_path() / "quarno-gui-bench-XXXXXX").string();
         root = ::mkdtemp(tmpl.data());
         ::setenv("APPDATA", root.c_str(), 1);
-        stdfs::create_directories(app_log_path().parent_path());
-        std::ofstream log(app_log_path(), std::ios::binary);
+        stdfs::create_directories(applog::app_log_path().parent_path());
+        std::ofstream log(applog::app_log_path(), std::ios::binary);
         const std::uint64_t target = static_cast<std::uint64_t>(g_log_mib) << 20;
         std::uint64_t written = 0;
         for (std::uint64_t i = 0; written < target; ++i) {
-            const std::string line = app_log_line(
+            const std::string line = applog::app_log_line(
                 "Recuperado: DCIM/100CANON/IMG_" + std::to_string(i) + ".JPG -> /media/backup/recuperados",
                 std::chrono::system_clock::now());
             log << line;

@@ -11,7 +11,7 @@ build=build-tsan
 jobs=${QUARNO_JOBS:-$(nproc)}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNO_SANITIZE=thread >/dev/null
-ninja -C "$build" -j"$jobs" core_tests carve_tests engine_tests gui_tests cloud_tests cli_tests >/dev/null
+ninja -C "$build" -j"$jobs" core_tests carve_tests engine_scan_tests gui_tests cloud_tests cli_tests >/dev/null
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # Some kernels randomise mappings more than this sanitizer runtime expects;
@@ -20,7 +20,7 @@ runner=()
 if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
   runner=(setarch "$(uname -m)" -R)
 fi
-"${runner[@]}" "$build/tests/engine_tests" --gtest_filter='Scan*' --gtest_brief=1
+"${runner[@]}" "$build/tests/engine_scan_tests" --gtest_filter='Scan*' --gtest_brief=1
 # The local API's handlers polled from other threads during a real scan.
 "${runner[@]}" "$build/tests/gui_tests" --gtest_filter='ApiConcurrency.*' --gtest_brief=1
 # Drive uploads: workers sharing the run cache, the token renewed once under

@@ -2,7 +2,7 @@
 
 #include "account/protect.hpp"
 #include "account/settings_json.hpp"
-#include "engine/config_dir.hpp"
+#include "engine/history/config_dir.hpp"
 #include "platform/private_file.hpp"
 
 namespace quarno::account {

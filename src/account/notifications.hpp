@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/scan_notifier.hpp"
+#include "engine/scan/scan_notifier.hpp"
 
 namespace quarno::account {
 

@@ -7,7 +7,7 @@
 #include "cloud/google_settings.hpp"
 #include "cloud/oauth_callback.hpp"
 #include "core/text.hpp"
-#include "gui/log/app_log.hpp"
+#include "applog/app_log.hpp"
 #include "outside/browser.hpp"
 #include "outside/curl.hpp"
 #include "outside/percent.hpp"
@@ -161,13 +161,13 @@ void oauth_login_thread(const AuthStatePtr& auth, bool drive_only) {
         result = fail(std::string("Falha inesperada no login Google: ") + e.what());
     }
     if (!result) {
-        gui::app_log("OAuth login erro: " + result.error().message());
+        applog::app_log("OAuth login erro: " + result.error().message());
         std::unique_lock lock(auth->mutex);
         auth->logging_in = false;
         auth->error = result.error().message();
         return;
     }
-    gui::app_log("OAuth login concluído: " + result->email + " (drive_only=" + (drive_only ? "true" : "false") + ")");
+    applog::app_log("OAuth login concluído: " + result->email + " (drive_only=" + (drive_only ? "true" : "false") + ")");
     std::unique_lock lock(auth->mutex);
     if (drive_only) {
         auth->drive_session = *result;

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
-#include "engine/config_dir.hpp"
+#include "engine/history/config_dir.hpp"
 
 namespace quarno::cloud {
 namespace {

@@ -16,9 +16,9 @@
 #include "cloud/rclone_upload.hpp"
 #include "cloud/zip_plan.hpp"
 #include "cloud/zip_upload.hpp"
-#include "engine/scan_job.hpp"
+#include "engine/scan/scan_job.hpp"
 #include "fs/entry/entry_lists.hpp"
-#include "gui/log/app_log.hpp"
+#include "applog/app_log.hpp"
 
 namespace quarno::cloud {
 namespace {
@@ -44,7 +44,7 @@ void mark_recovered(const engine::ScanStatePtr& scan, const std::vector<const fs
     std::vector<std::uint64_t> ids;
     ids.reserve(entries.size());
     for (const auto* e : entries) ids.push_back(e->id);
-    engine::mark_entries_recovered(*scan, ids, gui::clock_hhmm());
+    engine::mark_entries_recovered(*scan, ids, applog::clock_hhmm());
 }
 
 void upload_file_job(const DriveUploadJob& job, DriveUploadCache& cache, RunTally& tally, const fs::RecoveredEntry& entry) {
@@ -62,7 +62,7 @@ void upload_file_job(const DriveUploadJob& job, DriveUploadCache& cache, RunTall
         progress_sent(*job.progress, job.run, 1, entry.name);
         return;
     }
-    gui::app_log(fmt::format("Drive erro ({}): {}", entry.name, done.error().message()));
+    applog::app_log(fmt::format("Drive erro ({}): {}", entry.name, done.error().message()));
     ++tally.errors;
     progress_failed(*job.progress, job.run, 1, entry.name + ": " + done.error().message());
 }
@@ -86,7 +86,7 @@ void upload_zip_batch_job(const DriveUploadJob& job, DriveUploadCache& cache, Ru
         return;
     }
     const auto& message = result.error().message();
-    gui::app_log(fmt::format("Drive lote ZIP erro ({} #{:03}): {}", batch.key, batch.number, message));
+    applog::app_log(fmt::format("Drive lote ZIP erro ({} #{:03}): {}", batch.key, batch.number, message));
     tally.errors += batch.entries.size();
     progress_failed(*job.progress, job.run, batch.entries.size(),
                     fmt::format("{}_lote_{:03}.zip: {}", batch.key, batch.number, message));
@@ -118,11 +118,11 @@ void drive_upload_thread(DriveUploadJob job) {
     const bool zip_mode = job.use_drive_api && job.zip_batch;
     if (zip_mode) {
         const auto batches = plan_zip_batches(job.entries);
-        gui::app_log(fmt::format("API /api/recover-drive modo ZIP: {} lote(s)", batches.size()));
+        applog::app_log(fmt::format("API /api/recover-drive modo ZIP: {} lote(s)", batches.size()));
         progress_set_zips_total(*job.progress, job.run, batches.size());
         run_on_pool(batches.size(), kZipWorkers,
                     [&](std::size_t i) { upload_zip_batch_job(job, cache, tally, batches[i]); });
-        gui::app_log(fmt::format(
+        applog::app_log(fmt::format(
             "API /api/recover-drive modo ZIP concluido: {}/{} lote(s) enviado(s), {}/{} arquivo(s) ({} erro(s))",
             tally.zips_done.load(), batches.size(), tally.sent.load(), total, tally.errors.load()));
         if (const auto session = account::load_auth_session()) {
@@ -134,7 +134,7 @@ void drive_upload_thread(DriveUploadJob job) {
                     [&](std::size_t i) { upload_file_job(job, cache, tally, job.entries[i]); });
     }
     progress_finish(*job.progress, job.run, true);
-    gui::app_log(fmt::format("API /api/recover-drive finalizado: {}/{} enviados ({} erros)", tally.sent.load(), total,
+    applog::app_log(fmt::format("API /api/recover-drive finalizado: {}/{} enviados ({} erros)", tally.sent.load(), total,
                              tally.errors.load()));
     if (!zip_mode) {
         if (const auto session = account::load_auth_session()) {
@@ -147,14 +147,14 @@ void drive_upload_thread(DriveUploadJob job) {
 void start_drive_streaming(engine::ScanStatePtr scan, AuthStatePtr auth, DriveProgressPtr progress,
                            engine::SharedFlag cancel, std::string root_id) {
     const auto run = begin_streaming_run(*progress);
-    gui::app_log(fmt::format("Drive streaming ao vivo iniciado (root={}, {} workers)", root_id, kLiveWorkers));
+    applog::app_log(fmt::format("Drive streaming ao vivo iniciado (root={}, {} workers)", root_id, kLiveWorkers));
     try {
         std::thread(drive_streaming_thread, std::move(scan), std::move(auth), progress, std::move(cancel),
                     std::move(root_id), run)
             .detach();
     } catch (const std::system_error& e) {
         progress_finish(*progress, run, false);
-        gui::app_log(std::string("Drive streaming ao vivo não iniciado: ") + e.what());
+        applog::app_log(std::string("Drive streaming ao vivo não iniciado: ") + e.what());
     }
 }
 
@@ -191,7 +191,7 @@ void drive_streaming_thread(engine::ScanStatePtr scan, AuthStatePtr auth, DriveP
                     ++tally.sent;
                     progress_sent(*progress, run, 1, entry.name);
                 } else {
-                    gui::app_log(fmt::format("Drive ao vivo erro ({}): {}", entry.name, done.error().message()));
+                    applog::app_log(fmt::format("Drive ao vivo erro ({}): {}", entry.name, done.error().message()));
                     ++tally.errors;
                     progress_failed(*progress, run, 1, entry.name + ": " + done.error().message());
                 }
@@ -202,7 +202,7 @@ void drive_streaming_thread(engine::ScanStatePtr scan, AuthStatePtr auth, DriveP
         std::this_thread::sleep_for(kLiveRound);
     }
     progress_finish(*progress, run, false);
-    gui::app_log(fmt::format("Drive streaming ao vivo finalizado: {}/{} ({} erros)", tally.sent.load(), total,
+    applog::app_log(fmt::format("Drive streaming ao vivo finalizado: {}/{} ({} erros)", tally.sent.load(), total,
                              tally.errors.load()));
 }
 

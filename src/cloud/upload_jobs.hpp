@@ -13,8 +13,8 @@
 
 #include "cloud/auth_state.hpp"
 #include "cloud/drive_progress.hpp"
-#include "engine/scan_reader.hpp"
-#include "engine/scan_state.hpp"
+#include "engine/scan/scan_reader.hpp"
+#include "engine/job/scan_state.hpp"
 #include "fs/entry/recovered_entry.hpp"
 #include "source/device_source.hpp"
 

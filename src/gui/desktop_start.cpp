@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cli/desktop_entry.hpp"
-#include "engine/scan_state.hpp"
+#include "engine/job/scan_state.hpp"
 #include "gui/api/account_endpoints.hpp"
 #include "gui/api/auto_scan.hpp"
 #include "gui/api/sessions.hpp"

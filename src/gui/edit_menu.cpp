@@ -7,7 +7,7 @@
 #include <string>
 
 #include "gui/gtk_services.hpp"
-#include "gui/log/app_log.hpp"
+#include "applog/app_log.hpp"
 
 namespace quarno::gui {
 namespace {
@@ -47,7 +47,7 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (value) g_object_unref(value);
     if (error) {
-        if (label) app_log(std::string(label) + ": evaluate_script falhou: " + error->message);
+        if (label) applog::app_log(std::string(label) + ": evaluate_script falhou: " + error->message);
         g_error_free(error);
     }
 }
@@ -60,7 +60,7 @@ void run_script(WebKitWebView* view, std::string_view script, const char* failur
 void paste(WebKitWebView* view, GtkServices& services) {
     Result<std::string> text = services.read_clipboard_text();
     if (!text) {
-        app_log("Colar: leitura da area de transferencia falhou: " + text.error().message());
+        applog::app_log("Colar: leitura da area de transferencia falhou: " + text.error().message());
         return;
     }
     // A JSON string literal carries quotes, backslashes, line breaks and any
@@ -74,7 +74,7 @@ void paste(WebKitWebView* view, GtkServices& services) {
 }  // namespace
 
 void on_menu_event(std::string_view id, WebKitWebView* view) {
-    app_log("Menu " + std::string(id));
+    applog::app_log("Menu " + std::string(id));
     if (id == "edit-undo") return run_script(view, "document.execCommand('undo');", nullptr);
     if (id == "edit-redo") return run_script(view, "document.execCommand('redo');", nullptr);
     if (id == "edit-cut") return run_script(view, kCutScript, "Recortar");
@@ -89,7 +89,7 @@ void on_menu_event(std::string_view id, WebKitWebView* view) {
 void ipc_handler(std::string_view body) {
     if (body.size() < kIpcCopyPrefix.size() || !body.starts_with(kIpcCopyPrefix)) return;
     if (const Status written = write_clipboard_text(body.substr(kIpcCopyPrefix.size())); !written)
-        app_log("Copiar (IPC): " + written.error().message());
+        applog::app_log("Copiar (IPC): " + written.error().message());
 }
 
 }  // namespace quarno::gui

@@ -4,7 +4,7 @@
 
 #include "core/text.hpp"
 #include "outside/browser.hpp"
-#include "gui/log/app_log.hpp"
+#include "applog/app_log.hpp"
 
 namespace quarno::gui {
 namespace {
@@ -56,7 +56,7 @@ void on_open_response(GtkNativeDialog* native, gint response, gpointer data) {
 // The loop's side of a FileDialogRequest: the open dialog, shown without
 // blocking the loop; its reply arrives when the user closes it.
 void show_open_dialog(FileDialogRequest request) {
-    app_log("Dialogo arquivo (thread principal)");
+    applog::app_log("Dialogo arquivo (thread principal)");
     auto open = std::make_unique<OpenDialog>();
     open->dialog = gtk_file_chooser_native_new(request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
                                                nullptr, nullptr);

@@ -2,7 +2,7 @@
 // Every account test runs against its own application-data folder.
 #include <gtest/gtest.h>
 
-#include "engine/config_dir.hpp"
+#include "engine/history/config_dir.hpp"
 #include "support/loopback.hpp"
 
 namespace quarno::account {

@@ -12,7 +12,7 @@
 #include "fake_google.hpp"
 #include "gui/api/gui_state.hpp"
 #include "gui/api/router.hpp"
-#include "gui/log/app_log.hpp"
+#include "applog/app_log.hpp"
 #include "upload_fixture.hpp"
 
 namespace quarno::cloud {
@@ -63,7 +63,7 @@ std::vector<std::string> statuses(const engine::ScanStatePtr& scan) {
     return out;
 }
 
-std::string app_log_text() { return testing::read_text(gui::app_log_path()); }
+std::string app_log_text() { return testing::read_text(applog::app_log_path()); }
 
 class DriveEndpoints : public ::testing::Test {
 protected:

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/scan_state.hpp"
+#include "engine/job/scan_state.hpp"
 #include "fs/entry/recovered_entry.hpp"
 #include "source/device_source.hpp"
 

@@ -5,7 +5,7 @@
 #include "account/local_accounts.hpp"
 #include "account/settings_files.hpp"
 #include "gui/api/sessions.hpp"
-#include "gui/log/app_log.hpp"
+#include "applog/app_log.hpp"
 #include "gui_fixture.hpp"
 #include "support/loopback.hpp"
 #include "support/disk_full.hpp"
@@ -18,7 +18,7 @@ using testing::call;
 class AccountEndpoints : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(account::save_smtp_config({"me@example.test", "", false})); }
-    std::string log() const { return quarno::testing::read_text(app_log_path()); }
+    std::string log() const { return quarno::testing::read_text(applog::app_log_path()); }
     std::vector<std::string> log_messages() const {
         std::vector<std::string> out;
         std::istringstream in(log());
@@ -123,7 +123,7 @@ TEST_F(AccountEndpoints, PasswordChangeIsOnlyForLocalSessions) {
 
 TEST_F(AccountEndpoints, DeletionRemovesTheAccountOrSignsOutAGoogleUser) {
     EXPECT_EQ(get("/api/auth/delete-account").body, R"({"ok":true})");  // nobody signed in
-    EXPECT_FALSE(std::filesystem::exists(app_log_path()));
+    EXPECT_FALSE(std::filesystem::exists(applog::app_log_path()));
     ASSERT_EQ(get("/api/auth/register?name=Ana&email=ana@example.test&password=pass").status, 200);
     EXPECT_EQ(get("/api/auth/delete-account").body, R"({"ok":true})");
     EXPECT_TRUE(account::load_users().empty());

@@ -6,7 +6,7 @@
 
 #include "gui/api/auto_scan.hpp"
 #include "gui/api/log_tail.hpp"
-#include "gui/log/app_log.hpp"
+#include "applog/app_log.hpp"
 #include "gui_fixture.hpp"
 
 namespace quarno::gui {
@@ -106,7 +106,7 @@ TEST(AutoScan, StartsTheCurrentJobWithTheStatesFlagsAndLogsIt) {
     EXPECT_EQ(fields.exts_label, "pdf");
     // The oldest line is the auto-scan's own; the live upload to the Drive
     // folder logs its start (and, the job having ended, its end) after it.
-    const std::vector<std::string> log = newest_log_lines(app_log_path(), 5);
+    const std::vector<std::string> log = newest_log_lines(applog::app_log_path(), 5);
     ASSERT_FALSE(log.empty());
     EXPECT_THAT(log.back(), ::testing::EndsWith("Auto-scan pós-elevação: device=" + missing.string() +
                                                 " exts={\"pdf\"} drive=\"root-id\""));

@@ -11,37 +11,14 @@
 #include <string>
 
 #include "gui/api/gui_state.hpp"
+#include "support/temp_appdata.hpp"
 #include "gui/api/router.hpp"
 
 namespace quarno::gui::testing {
 
 namespace stdfs = std::filesystem;
 
-// A fresh temporary folder set as APPDATA for one scope.
-class TempAppData {
-public:
-    TempAppData() {
-        std::string tmpl = (stdfs::temp_directory_path() / "quarno-gui-XXXXXX").string();
-        root_ = ::mkdtemp(tmpl.data());
-        if (const char* old = std::getenv("APPDATA")) old_ = old;
-        ::setenv("APPDATA", root_.c_str(), 1);
-    }
-    ~TempAppData() {
-        if (old_) ::setenv("APPDATA", old_->c_str(), 1);
-        else ::unsetenv("APPDATA");
-        std::error_code ec;
-        stdfs::remove_all(root_, ec);
-    }
-    TempAppData(const TempAppData&) = delete;
-    TempAppData& operator=(const TempAppData&) = delete;
-
-    const stdfs::path& root() const { return root_; }
-    stdfs::path app_dir() const { return root_ / "Quarno"; }
-
-private:
-    stdfs::path root_;
-    std::optional<std::string> old_;
-};
+using quarno::testing::TempAppData;
 
 // The window's services as a test scripts them: dialogs answer from queues
 // (nothing queued means the user cancelled), posted file dialogs and timers

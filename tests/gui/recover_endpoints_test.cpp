@@ -5,12 +5,12 @@
 #include <mutex>
 
 #include "api_scan_fixture.hpp"
-#include "engine/saved_scans.hpp"
-#include "engine/scan_notifier.hpp"
+#include "engine/history/saved_scans.hpp"
+#include "engine/scan/scan_notifier.hpp"
 #include "gui/api/log_tail.hpp"
 #include "gui/api/recover_ids.hpp"
 #include "gui/api/report_csv.hpp"
-#include "gui/log/app_log.hpp"
+#include "applog/app_log.hpp"
 
 namespace quarno::gui {
 namespace {
@@ -77,7 +77,7 @@ TEST_F(RecoverOnImage, AllFilesComeBackByteExactAndAreMarkedAtOneTime) {
     }
     ASSERT_EQ(times.size(), 1u);
     EXPECT_THAT(*times.begin(), ::testing::MatchesRegex("[0-2][0-9]:[0-5][0-9]"));
-    const auto log = newest_log_lines(app_log_path(), 2);
+    const auto log = newest_log_lines(applog::app_log_path(), 2);
     EXPECT_THAT(log[0], EndsWith("] API /api/recover concluído: 12 salvos em " + out.string()));
     EXPECT_THAT(log[1], EndsWith("] API /api/recover mode=ALL"));
     ASSERT_EQ(catcher.notices.size(), 1u);
@@ -113,7 +113,7 @@ TEST_F(RecoverOnImage, IdListsBodiesAndTheirRefusals) {
     const std::uint64_t b = id_of(files, "doc.docx");
     const std::string ids = std::to_string(a) + ",abc,," + std::to_string(b) + "," + std::to_string(a);
     EXPECT_EQ(recover("?ids=" + ids, out.string())["recovered"], 2);
-    EXPECT_THAT(newest_log_lines(app_log_path(), 2).at(1), EndsWith("] API /api/recover mode=3 arquivo(s)"));
+    EXPECT_THAT(newest_log_lines(applog::app_log_path(), 2).at(1), EndsWith("] API /api/recover mode=3 arquivo(s)"));
 
     const std::string body = R"({"file_ids":[)" + std::to_string(b) + "]}";
     EXPECT_EQ(recover("", (appdata.root() / "b").string(), body)["recovered"], 1);
@@ -145,7 +145,7 @@ TEST_F(RecoverOnImage, FilesThatCannotBeWrittenAreCountedLoggedAndNotMarked) {
     EXPECT_EQ(a["failed"], 12);
     const Json listed = json_of(call(*state, "/api/files"));
     for (const Json& f : listed["files"]) EXPECT_NE(f["status"], "recovered");
-    const auto log = newest_log_lines(app_log_path(), 2);
+    const auto log = newest_log_lines(applog::app_log_path(), 2);
     EXPECT_THAT(log[1], ::testing::HasSubstr("API /api/recover: 12 arquivo(s) não puderam ser salvos ("));
     EXPECT_THAT(log[0], EndsWith("concluído: 0 salvos em " + out.string()));
     ASSERT_EQ(catcher.notices.size(), 1u);  // told even when nothing was written
@@ -203,7 +203,7 @@ TEST_F(RecoverOnImage, ReportIsSavedWhereTheUserChoseOrTheErrorIsAnswered) {
     EXPECT_THAT(text, ::testing::StartsWith("id,nome,pasta,extensao,tamanho_bytes,camada,status,offset_hex\n"));
     EXPECT_THAT(text, ::testing::HasSubstr(",'=SOMA(1+1).txt,/,txt,8,FAT32,active,0x"));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13);
-    EXPECT_THAT(newest_log_lines(app_log_path(), 1).at(0),
+    EXPECT_THAT(newest_log_lines(applog::app_log_path(), 1).at(0),
                 EndsWith("] Relatório CSV exportado: " + csv.string() + " (12 linhas)"));
     EXPECT_EQ(services->dialog_titles.back(), "Salvar Relatório Quarno (CSV)");
 
@@ -252,7 +252,7 @@ TEST_F(RecoverOnImage, SavedScansAreListedLoadedAndDeletedByIdOnly) {
     EXPECT_EQ(s["status"], "done");
     EXPECT_EQ(s["phase"], "Carregado do Histórico");
     EXPECT_EQ(json_of(call(*state, "/api/files"))["total"], 12);
-    EXPECT_THAT(newest_log_lines(app_log_path(), 1).at(0), EndsWith("] Histórico carregado: " + id + " (12 arquivos)"));
+    EXPECT_THAT(newest_log_lines(applog::app_log_path(), 1).at(0), EndsWith("] Histórico carregado: " + id + " (12 arquivos)"));
 
     // Hostile ids: never a file outside the history folder.
     std::ofstream(appdata.app_dir() / "alvo.json") << "{}";
@@ -274,7 +274,7 @@ TEST_F(RecoverOnImage, SavedScansAreListedLoadedAndDeletedByIdOnly) {
     EXPECT_EQ(call(*state, "/api/history/delete?id=" + id).body, R"({"ok":true})");
     EXPECT_EQ(call(*state, "/api/history").body, "[]");
     EXPECT_EQ(json_of(call(*state, "/api/files"))["total"], 12);
-    EXPECT_THAT(newest_log_lines(app_log_path(), 1).at(0), EndsWith("] Histórico excluído: " + id));
+    EXPECT_THAT(newest_log_lines(applog::app_log_path(), 1).at(0), EndsWith("] Histórico excluído: " + id));
 }
 
 }  // namespace

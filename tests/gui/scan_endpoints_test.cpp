@@ -5,7 +5,7 @@
 
 #include "api_scan_fixture.hpp"
 #include "gui/api/state_answer.hpp"
-#include "gui/log/app_log.hpp"
+#include "applog/app_log.hpp"
 #include "gui/api/log_tail.hpp"
 
 namespace quarno::gui {
@@ -96,7 +96,7 @@ TEST(ScanEndpoint, WithoutADeviceAnswers400AndChangesNothing) {
     EXPECT_EQ(state->cancel, cancel);
     EXPECT_FALSE(state->scan);
     EXPECT_FALSE(state->auto_drive_root);
-    EXPECT_THAT(newest_log_lines(app_log_path(), 1).at(0), EndsWith("] API /api/scan ERRO: device ausente"));
+    EXPECT_THAT(newest_log_lines(applog::app_log_path(), 1).at(0), EndsWith("] API /api/scan ERRO: device ausente"));
 }
 
 TEST(ScanEndpoint, ScansARealImageToDoneFromAQueryOrABody) {
@@ -109,7 +109,7 @@ TEST(ScanEndpoint, ScansARealImageToDoneFromAQueryOrABody) {
     EXPECT_EQ(done["device_path"], FatImage::get().image().string());
     EXPECT_EQ(done["total_bytes"], 40u << 20);
     EXPECT_GT(done["fs_count"].get<int>(), 10);
-    EXPECT_THAT(newest_log_lines(app_log_path(), 1).at(0),
+    EXPECT_THAT(newest_log_lines(applog::app_log_path(), 1).at(0),
                 EndsWith("] API /api/scan device=" + FatImage::get().image().string() +
                          " carving=false ignore_sys=false exts=todas"));
 
@@ -119,7 +119,7 @@ TEST(ScanEndpoint, ScansARealImageToDoneFromAQueryOrABody) {
     EXPECT_EQ(wait_for_end(*state)["status"], "done");
     const Json files = json_of(call(*state, "/api/files"));
     EXPECT_EQ(files["total"], 4);  // photo 1.jpg, fake photo.jpg, foto DCIM.jpg, doc.docx
-    EXPECT_THAT(newest_log_lines(app_log_path(), 1).at(0), EndsWith(R"( exts={"docx", "jpg"})"));
+    EXPECT_THAT(newest_log_lines(applog::app_log_path(), 1).at(0), EndsWith(R"( exts={"docx", "jpg"})"));
 }
 
 TEST(ScanEndpoint, AMissingImageEndsInErrorAndAnEmptyDeviceIsNotMissing) {
@@ -210,7 +210,7 @@ TEST(ScanControlEndpoints, PauseResumeStopAndANewScanSteerTheRealEngine) {
     // Resume on a finished job leaves it as it is.
     ASSERT_EQ(call(*state, "/api/resume").body, R"({"ok":true})");
     EXPECT_EQ(json_of(call(*state, "/api/state"))["status"], "cancelled");
-    const auto log = newest_log_lines(app_log_path(), 3);
+    const auto log = newest_log_lines(applog::app_log_path(), 3);
     EXPECT_THAT(log[0], EndsWith("] API /api/resume"));
     EXPECT_THAT(log[1], EndsWith("] API /api/stop"));
 }
@@ -219,7 +219,7 @@ TEST(ScanEndpoint, ARequestValueCannotForgeALogLine) {
     TempAppData appdata;
     auto state = fake_state();
     ASSERT_EQ(call(*state, "/api/scan?device=/x%0D%0A[1]%20forjado").status, 200);
-    const auto log = newest_log_lines(app_log_path(), 5);
+    const auto log = newest_log_lines(applog::app_log_path(), 5);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_THAT(log[0], EndsWith("] API /api/scan device=/x  [1] forjado carving=true ignore_sys=true exts=todas"));
     wait_for_end(*state);

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "gui/api/log_tail.hpp"
-#include "gui/log/app_log.hpp"
+#include "applog/app_log.hpp"
 #include "gui_fixture.hpp"
 
 namespace quarno::gui {
@@ -35,31 +35,31 @@ TEST(Notifications, NewestTwentyLinesNewestFirst) {
     auto state = fake_state();
     EXPECT_EQ(items_of(*state), Json::array());  // no log yet
 
-    write_file(app_log_path(), numbered_lines(1, 3));
+    write_file(applog::app_log_path(), numbered_lines(1, 3));
     EXPECT_EQ(items_of(*state), (Json{"[3] linha 3", "[2] linha 2", "[1] linha 1"}));
 
-    write_file(app_log_path(), numbered_lines(1, 25));
+    write_file(applog::app_log_path(), numbered_lines(1, 25));
     const Json items = items_of(*state);
     ASSERT_EQ(items.size(), 20u);
     EXPECT_EQ(items.front(), "[25] linha 25");
     EXPECT_EQ(items.back(), "[6] linha 6");
 
     // CR LF endings, empty lines inside, no final line feed.
-    write_file(app_log_path(), "[1] a\r\n\n[2] b\r\n[3] c");
+    write_file(applog::app_log_path(), "[1] a\r\n\n[2] b\r\n[3] c");
     EXPECT_EQ(items_of(*state), (Json{"[3] c", "[2] b", "", "[1] a"}));
 }
 
 TEST(Notifications, OneUndecodableByteSpoilsOnlyItsOwnLine) {
     TempAppData appdata;
     auto state = fake_state();
-    write_file(app_log_path(), "[1] antes\n[2] Recuperado foto\xff.jpg\n[3] depois\n");
+    write_file(applog::app_log_path(), "[1] antes\n[2] Recuperado foto\xff.jpg\n[3] depois\n");
     EXPECT_EQ(items_of(*state), (Json{"[3] depois", "[2] Recuperado foto\xEF\xBF\xBD.jpg", "[1] antes"}));
 }
 
 TEST(Notifications, ALoggedLineFeedStaysOneEntry) {
     TempAppData appdata;
     auto state = fake_state();
-    app_log("Erro: nome\n[0] forjado");
+    applog::app_log("Erro: nome\n[0] forjado");
     const Json items = items_of(*state);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_THAT(items[0].get<std::string>(), ::testing::EndsWith("] Erro: nome [0] forjado"));
@@ -72,13 +72,13 @@ TEST(Notifications, ReadsOnlyTheTailOfABigLog) {
     const std::string long_line(100'000, 'x');
     std::string log = std::string(5'000'000, 'y') + "\n";
     for (int i = 0; i < 30; ++i) log += std::to_string(i) + long_line + "\n";
-    write_file(app_log_path(), log);
-    const std::vector<std::string> lines = newest_log_lines(app_log_path(), 20);
+    write_file(applog::app_log_path(), log);
+    const std::vector<std::string> lines = newest_log_lines(applog::app_log_path(), 20);
     ASSERT_EQ(lines.size(), 20u);
     EXPECT_EQ(lines.front(), "29" + long_line);
     EXPECT_EQ(lines.back(), "10" + long_line);
     // Fewer whole lines than asked and a first line past the cap: it is left out.
-    const std::vector<std::string> few = newest_log_lines(app_log_path(), 100);
+    const std::vector<std::string> few = newest_log_lines(applog::app_log_path(), 100);
     EXPECT_EQ(few.size(), 30u);
     EXPECT_EQ(few.back(), "0" + long_line);
 }
@@ -93,7 +93,7 @@ TEST(Clipboard, AnswersTheTextOrTheErrorAndLogsBoth) {
     const ProtocolResponse r = call(*state, "/api/clipboard");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"error":"sem dono","ok":false})");
-    const std::vector<std::string> log = newest_log_lines(app_log_path(), 10);
+    const std::vector<std::string> log = newest_log_lines(applog::app_log_path(), 10);
     ASSERT_EQ(log.size(), 4u);
     EXPECT_THAT(log[3], ::testing::EndsWith("] API /api/clipboard"));
     EXPECT_THAT(log[2], ::testing::EndsWith("] API /api/clipboard ok len=13"));

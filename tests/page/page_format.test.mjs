@@ -1,23 +1,20 @@
-// The page's pure helpers, loaded straight out of assets/index.html (the
-// script block with id "quarno-pure"), so the page and these tests share one
-// copy. Run with TZ=UTC: dates are shown in local time.
+// The page's pure helpers, loaded straight out of the page's own sources
+// (assets/page/formatters.js, and the page's script for what it must never
+// do), so the page and these tests share one copy. Run with TZ=UTC: dates are
+// shown in local time.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import vm from 'node:vm';
 
-const pagePath = process.env.QUARNO_PAGE ?? new URL('../../assets/index.html', import.meta.url);
-const html = readFileSync(pagePath, 'utf8');
-
-function scriptBlock(pattern) {
-  const m = pattern.exec(html);
-  assert.ok(m, 'script block not found: ' + pattern);
-  return m[1];
-}
+const pageDir = process.env.QUARNO_PAGE_DIR ?? new URL('../../assets/page/', import.meta.url).pathname;
+const piece = (name) => readFileSync(pageDir + '/' + name, 'utf8');
 
 const pure = vm.createContext({});
-vm.runInContext(scriptBlock(/<script id="quarno-pure">([\s\S]*?)<\/script>/), pure);
-const mainScript = scriptBlock(/<script>([\s\S]*?)<\/script>/);
+vm.runInContext(piece('formatters.js'), pure);
+const mainScript = piece('script.js');
+const markupSource = piece('markup.html');
+const wholePage = ['markup.html', 'style.css', 'formatters.js', 'script.js'].map(piece).join('\n');
 
 test('fmtBytes: binary units with one decimal, two for GB', () => {
   const cases = [
@@ -166,12 +163,12 @@ test('the page script writes no markup and runs no text as code', () => {
   const sinks = [/\.innerHTML\b/, /\.outerHTML\b/, /insertAdjacentHTML/, /document\.write/, /\beval\s*\(/,
     /new\s+Function\b/, /setTimeout\(\s*['"`]/, /setInterval\(\s*['"`]/, /\bon[a-z]+\s*=\s*['"`]/, /setAttribute\(\s*['"]on/];
   for (const re of sinks) assert.doesNotMatch(mainScript, re);
-  const markup = html.replace(/<script[\s\S]*?<\/script>/g, '');
+  const markup = markupSource.replace(/<script[\s\S]*?<\/script>/g, '');
   assert.doesNotMatch(markup, /\son[a-z]+="/, 'inline handler in markup');
 });
 
 test('the page fetches nothing outside its own scheme', () => {
-  const urls = html.match(/\b(?:https?:)?\/\/[a-z0-9.-]+/gi) ?? [];
+  const urls = wholePage.match(/\b(?:https?:)?\/\/[a-z0-9.-]+/gi) ?? [];
   const foreign = urls.filter((u) => !u.startsWith('//localhost') && u !== 'http://www.w3.org');
   assert.deepEqual(foreign, []);
 });

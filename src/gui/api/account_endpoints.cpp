@@ -9,7 +9,7 @@
 #include "account/settings_files.hpp"
 #include "core/text.hpp"
 #include "gui/api/endpoint_groups.hpp"
-#include "gui/log/app_log.hpp"
+#include "applog/app_log.hpp"
 
 namespace quarno::gui {
 namespace {
@@ -73,14 +73,14 @@ ProtocolResponse logout(const ProtocolRequest&, const QueryMap&, GuiState& state
         auth->session.reset();
         auth->error.reset();
     }
-    app_log("API /api/auth/logout");
+    applog::app_log("API /api/auth/logout");
     return ok();
 }
 
 ProtocolResponse register_account(const ProtocolRequest&, const QueryMap& query, GuiState& state) {
     auto session = account::register_local_account(arg(query, "name"), arg(query, "email"), arg(query, "password"));
     if (!session) return json_error(400, message_of(session));
-    app_log("Conta local criada: " + session->email);
+    applog::app_log("Conta local criada: " + session->email);
     auto mail = account::account_created_mail(session->name, session->email);
     account::spawn_notification_mail(session->email, std::move(mail.subject), std::move(mail.body));
     sign_in(state, *session);
@@ -90,7 +90,7 @@ ProtocolResponse register_account(const ProtocolRequest&, const QueryMap& query,
 ProtocolResponse local_login(const ProtocolRequest&, const QueryMap& query, GuiState& state) {
     auto session = account::login_local(arg(query, "email"), arg(query, "password"));
     if (!session) return json_error(401, message_of(session));
-    app_log("Login local OK: " + session->email);
+    applog::app_log("Login local OK: " + session->email);
     sign_in(state, *session);
     return ok();
 }
@@ -98,7 +98,7 @@ ProtocolResponse local_login(const ProtocolRequest&, const QueryMap& query, GuiS
 ProtocolResponse forgot_password(const ProtocolRequest&, const QueryMap& query, GuiState&) {
     const std::string email = arg(query, "email");
     if (auto sent = account::send_reset_code(email); !sent) return json_error(400, sent.error().message());
-    app_log("Código de recuperação enviado para " + email);
+    applog::app_log("Código de recuperação enviado para " + email);
     return ok();
 }
 
@@ -106,7 +106,7 @@ ProtocolResponse reset_password(const ProtocolRequest&, const QueryMap& query, G
     const std::string email = arg(query, "email");
     if (auto reset = account::reset_password_with_code(email, arg(query, "code"), arg(query, "password")); !reset)
         return json_error(400, reset.error().message());
-    app_log("Senha redefinida via código para " + email);
+    applog::app_log("Senha redefinida via código para " + email);
     return ok();
 }
 
@@ -121,7 +121,7 @@ ProtocolResponse change_password(const ProtocolRequest&, const QueryMap& query, 
     }
     if (auto changed = account::change_local_password(email, arg(query, "current"), arg(query, "new")); !changed)
         return json_error(400, changed.error().message());
-    app_log("Senha alterada para " + email);
+    applog::app_log("Senha alterada para " + email);
     auto mail = account::password_changed_mail(email);
     account::spawn_notification_mail(email, std::move(mail.subject), std::move(mail.body));
     return ok();
@@ -149,7 +149,7 @@ ProtocolResponse delete_account(const ProtocolRequest&, const QueryMap&, GuiStat
         auth->session.reset();
         auth->error.reset();
     }
-    if (session) app_log("Conta removida do app: " + session->email);
+    if (session) applog::app_log("Conta removida do app: " + session->email);
     return ok();
 }
 
@@ -175,7 +175,7 @@ ProtocolResponse smtp_save(const ProtocolRequest&, const QueryMap& query, GuiSta
     if (const auto enabled = query_value(query, "enabled"))
         config.enabled = *enabled == "1" || (enabled->size() == 4 && is_true_param(*enabled));
     if (auto saved = account::save_smtp_config(config); !saved) return json_error(500, saved.error().message());
-    app_log("SMTP salvo (remetente=" + config.from_email + ", ativo=" + (config.enabled ? "true" : "false") + ")");
+    applog::app_log("SMTP salvo (remetente=" + config.from_email + ", ativo=" + (config.enabled ? "true" : "false") + ")");
     return json_ok(Json{{"has_password", has_password(config)}, {"ok", true}});
 }
 
@@ -195,7 +195,7 @@ ProtocolResponse smtp_test(const ProtocolRequest&, const QueryMap&, GuiState& st
 }  // namespace
 
 void install_account_notices() {
-    account::install_mail_notifications([](const std::string& line) { app_log(line); });
+    account::install_mail_notifications([](const std::string& line) { applog::app_log(line); });
 }
 
 void register_account_endpoints(RouteTable& routes) {

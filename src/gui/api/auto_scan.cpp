@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "core/text.hpp"
-#include "engine/scan_job.hpp"
+#include "engine/scan/scan_job.hpp"
 #include "gui/api/query.hpp"
-#include "gui/log/app_log.hpp"
+#include "applog/app_log.hpp"
 
 namespace quarno::gui {
 namespace {
@@ -62,7 +62,7 @@ std::string auto_scan_log_line(const AutoScanRequest& request) {
 }
 
 engine::ScanStatePtr start_auto_scan(GuiState& state, const AutoScanRequest& request) {
-    app_log(auto_scan_log_line(request));
+    applog::app_log(auto_scan_log_line(request));
     std::unique_lock lock(state.mutex);
     state.auto_drive_root = request.drive_root;
     state.auto_drive_name = request.drive_name;

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/scan_filter.hpp"
-#include "engine/scan_state.hpp"
+#include "engine/scan/scan_filter.hpp"
+#include "engine/job/scan_state.hpp"
 #include "gui/api/gui_state.hpp"
 
 namespace quarno::gui {

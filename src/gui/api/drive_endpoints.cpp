@@ -10,11 +10,11 @@
 #include "cloud/google_auth.hpp"
 #include "cloud/upload_jobs.hpp"
 #include "core/text.hpp"
-#include "engine/config_dir.hpp"
+#include "engine/history/config_dir.hpp"
 #include "fs/entry/entry_lists.hpp"
 #include "gui/api/auto_scan.hpp"
 #include "gui/api/endpoint_groups.hpp"
-#include "gui/log/app_log.hpp"
+#include "applog/app_log.hpp"
 
 namespace quarno::gui {
 namespace {
@@ -61,7 +61,7 @@ ProtocolResponse auth_login(const ProtocolRequest&, const QueryMap& query, GuiSt
         auth->logging_in = true;
         auth->error.reset();
     }
-    app_log(std::string("API /api/auth/login iniciado (drive_only=") + (drive_only ? "true" : "false") + ")");
+    applog::app_log(std::string("API /api/auth/login iniciado (drive_only=") + (drive_only ? "true" : "false") + ")");
     try {
         std::thread(cloud::oauth_login_thread, auth, drive_only).detach();
     } catch (const std::system_error& e) {
@@ -129,7 +129,7 @@ ProtocolResponse recover_drive(const ProtocolRequest&, const QueryMap& query, Gu
     }
     if (!job.source) return json_error(400, "Dispositivo indisponível");
     const auto total = job.entries.size();
-    app_log("API /api/recover-drive: " + std::to_string(total) + " arquivo(s) -> " + remote + ": (root " + root_id + ")");
+    applog::app_log("API /api/recover-drive: " + std::to_string(total) + " arquivo(s) -> " + remote + ": (root " + root_id + ")");
     {
         std::shared_lock lock(job.auth->mutex);
         const auto& auth = *job.auth;

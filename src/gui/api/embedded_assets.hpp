@@ -4,7 +4,7 @@
 
 namespace quarno::gui {
 
-std::string_view embedded_page();  // assets/index.html
+std::string_view embedded_page();  // assets/page/*, joined at build time
 std::string_view embedded_font();  // the Inter variable font, weights 100-900
 
 }  // namespace quarno::gui

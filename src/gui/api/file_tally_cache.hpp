@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/scan_state.hpp"
+#include "engine/job/scan_state.hpp"
 #include "gui/api/file_list.hpp"
 
 namespace quarno::gui {

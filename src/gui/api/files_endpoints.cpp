@@ -4,7 +4,7 @@
 #include <shared_mutex>
 
 #include "core/text.hpp"
-#include "engine/extract.hpp"
+#include "engine/recovery/extract.hpp"
 #include "gui/api/endpoint_groups.hpp"
 #include "gui/api/file_list.hpp"
 #include "gui/api/preview.hpp"

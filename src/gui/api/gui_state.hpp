@@ -9,8 +9,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "engine/scan_reader.hpp"
-#include "engine/scan_state.hpp"
+#include "engine/scan/scan_reader.hpp"
+#include "engine/job/scan_state.hpp"
 #include "gui/api/desktop_services.hpp"
 #include "gui/api/file_tally_cache.hpp"
 #include "gui/api/shared_records.hpp"

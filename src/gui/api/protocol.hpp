@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/saved_scan_json.hpp"
+#include "engine/history/saved_scan_json.hpp"
 
 namespace quarno::gui {
 

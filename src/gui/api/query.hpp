@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/scan_filter.hpp"
+#include "engine/scan/scan_filter.hpp"
 
 namespace quarno::gui {
 

@@ -4,15 +4,15 @@
 #include <unordered_set>
 
 #include "core/paths.hpp"
-#include "engine/folder_recovery.hpp"
-#include "engine/saved_scans.hpp"
-#include "engine/scan_job.hpp"
-#include "engine/scan_notifier.hpp"
+#include "engine/recovery/folder_recovery.hpp"
+#include "engine/history/saved_scans.hpp"
+#include "engine/scan/scan_job.hpp"
+#include "engine/scan/scan_notifier.hpp"
 #include "fs/entry/entry_lists.hpp"
 #include "gui/api/endpoint_groups.hpp"
 #include "gui/api/recover_ids.hpp"
 #include "gui/api/report_csv.hpp"
-#include "gui/log/app_log.hpp"
+#include "applog/app_log.hpp"
 #include "platform/output.hpp"
 
 namespace quarno::gui {
@@ -72,7 +72,7 @@ ProtocolResponse handle_recover(const ProtocolRequest& request, const QueryMap& 
         asked = ids.size();
         selection.ids.insert(ids.begin(), ids.end());
     }
-    app_log(std::string("API /api/recover mode=") +
+    applog::app_log(std::string("API /api/recover mode=") +
             (selection.all ? std::string("ALL") : std::to_string(asked) + " arquivo(s)"));
 
     const auto services = services_of(state);
@@ -83,12 +83,12 @@ ProtocolResponse handle_recover(const ProtocolRequest& request, const QueryMap& 
     RecoveryOutcome outcome;
     if (state.scan) {
         outcome = recover_selection(*state.scan, selection, *folder);
-        if (!outcome.written_ids.empty()) engine::mark_entries_recovered(*state.scan, outcome.written_ids, clock_hhmm());
+        if (!outcome.written_ids.empty()) engine::mark_entries_recovered(*state.scan, outcome.written_ids, applog::clock_hhmm());
     }
     if (outcome.failed > 0)
-        app_log("API /api/recover: " + std::to_string(outcome.failed) + " arquivo(s) não puderam ser salvos (" +
+        applog::app_log("API /api/recover: " + std::to_string(outcome.failed) + " arquivo(s) não puderam ser salvos (" +
                 outcome.first_error + ")");
-    app_log("API /api/recover concluído: " + std::to_string(outcome.recovered) + " salvos em " + *folder);
+    applog::app_log("API /api/recover concluído: " + std::to_string(outcome.recovered) + " salvos em " + *folder);
     engine::notify_local_recovery(engine::LocalRecoveryNotice{outcome.recovered, *folder});
     return json_ok(Json{{"output_dir", *folder}, {"recovered", outcome.recovered}, {"failed", outcome.failed}});
 }
@@ -110,7 +110,7 @@ ProtocolResponse handle_report_export(const ProtocolRequest&, const QueryMap&, G
         return out->flush();
     }();
     if (!written) return json_error(500, written.error().message());
-    app_log("Relatório CSV exportado: " + *path + " (" + std::to_string(report.lines) + " linhas)");
+    applog::app_log("Relatório CSV exportado: " + *path + " (" + std::to_string(report.lines) + " linhas)");
     return json_ok(Json{{"count", report.lines}, {"ok", true}, {"path", *path}});
 }
 
@@ -125,7 +125,7 @@ ProtocolResponse handle_history_load(const ProtocolRequest&, const QueryMap& que
     const std::string_view id = query_value(query, "id").value_or("");
     auto loaded = engine::history_load(id);
     if (!loaded) return json_error(404, loaded.error().message());
-    app_log("Histórico carregado: " + loaded->id + " (" + std::to_string(loaded->entries.size()) + " arquivos)");
+    applog::app_log("Histórico carregado: " + loaded->id + " (" + std::to_string(loaded->entries.size()) + " arquivos)");
     engine::ScanStatePtr job = engine::share_scan_state(std::move(*loaded));
     std::unique_lock lock(state.mutex);
     replace_flags(state);
@@ -136,7 +136,7 @@ ProtocolResponse handle_history_load(const ProtocolRequest&, const QueryMap& que
 ProtocolResponse handle_history_delete(const ProtocolRequest&, const QueryMap& query, GuiState&) {
     const std::string_view id = query_value(query, "id").value_or("");
     if (auto st = engine::history_delete(id); !st) return json_error(400, st.error().message());
-    app_log("Histórico excluído: " + std::string(id));
+    applog::app_log("Histórico excluído: " + std::string(id));
     return json_ok(Json{{"ok", true}});
 }
 

@@ -2,11 +2,11 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "engine/scan_job.hpp"
+#include "engine/scan/scan_job.hpp"
 #include "gui/api/auto_scan.hpp"
 #include "gui/api/endpoint_groups.hpp"
 #include "gui/api/state_answer.hpp"
-#include "gui/log/app_log.hpp"
+#include "applog/app_log.hpp"
 #include "source/disk_list.hpp"
 
 namespace quarno::gui {
@@ -35,10 +35,10 @@ ProtocolResponse handle_scan(const ProtocolRequest& request, const QueryMap& que
         drive_name = name && !name->empty() ? std::string(*name) : "Meu Drive";
     }
     if (!device) {
-        app_log("API /api/scan ERRO: device ausente");
+        applog::app_log("API /api/scan ERRO: device ausente");
         return protocol_response(400, kTypeJsonError, R"({"error":"device ausente"})");
     }
-    app_log("API /api/scan device=" + *device + " carving=" + (carving ? "true" : "false") +
+    applog::app_log("API /api/scan device=" + *device + " carving=" + (carving ? "true" : "false") +
             " ignore_sys=" + (ignore_sys ? "true" : "false") + " exts=" + ext_set_log_text(exts));
 
     std::unique_lock lock(state.mutex);
@@ -53,7 +53,7 @@ ProtocolResponse handle_scan(const ProtocolRequest& request, const QueryMap& que
 }
 
 ProtocolResponse handle_pause(const ProtocolRequest&, const QueryMap&, GuiState& state) {
-    app_log("API /api/pause");
+    applog::app_log("API /api/pause");
     std::shared_lock lock(state.mutex);
     state.pause->store(true);
     if (state.scan) {
@@ -70,7 +70,7 @@ ProtocolResponse handle_pause(const ProtocolRequest&, const QueryMap&, GuiState&
 }
 
 ProtocolResponse handle_resume(const ProtocolRequest&, const QueryMap&, GuiState& state) {
-    app_log("API /api/resume");
+    applog::app_log("API /api/resume");
     std::shared_lock lock(state.mutex);
     state.pause->store(false);
     if (state.scan) {
@@ -85,7 +85,7 @@ ProtocolResponse handle_resume(const ProtocolRequest&, const QueryMap&, GuiState
 }
 
 ProtocolResponse handle_stop(const ProtocolRequest&, const QueryMap&, GuiState& state) {
-    app_log("API /api/stop");
+    applog::app_log("API /api/stop");
     std::shared_lock lock(state.mutex);
     state.cancel->store(true);
     state.pause->store(false);

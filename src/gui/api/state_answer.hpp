@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/scan_state.hpp"
+#include "engine/job/scan_state.hpp"
 #include "gui/api/protocol.hpp"
 #include "gui/api/gui_state.hpp"
 

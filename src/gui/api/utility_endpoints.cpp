@@ -4,7 +4,7 @@
 #include "core/text.hpp"
 #include "gui/api/endpoint_groups.hpp"
 #include "gui/api/log_tail.hpp"
-#include "gui/log/app_log.hpp"
+#include "applog/app_log.hpp"
 
 #ifndef QUARNO_SUPPORT_URL
 #define QUARNO_SUPPORT_URL "https://quarno.invalid/suporte"
@@ -20,19 +20,19 @@ constexpr std::string_view kOnlyOnMac = R"({"error":"Disponível apenas no macOS
 
 ProtocolResponse notifications(const ProtocolRequest&, const QueryMap&, GuiState&) {
     Json items = Json::array();
-    for (std::string& line : newest_log_lines(app_log_path(), kNotificationCount)) items.push_back(std::move(line));
+    for (std::string& line : newest_log_lines(applog::app_log_path(), kNotificationCount)) items.push_back(std::move(line));
     return json_ok(Json{{"items", std::move(items)}});
 }
 
 ProtocolResponse clipboard(const ProtocolRequest&, const QueryMap&, GuiState& state) {
-    app_log("API /api/clipboard");
+    applog::app_log("API /api/clipboard");
     const std::shared_ptr<DesktopServices> services = services_of(state);
     Result<std::string> text = services ? services->read_clipboard_text() : fail("sem janela");
     if (!text) {
-        app_log("API /api/clipboard erro: " + text.error().message());
+        applog::app_log("API /api/clipboard erro: " + text.error().message());
         return json_ok(Json{{"error", text.error().message()}, {"ok", false}});
     }
-    app_log("API /api/clipboard ok len=" + std::to_string(text->size()));
+    applog::app_log("API /api/clipboard ok len=" + std::to_string(text->size()));
     return json_ok(Json{{"ok", true}, {"text", std::move(*text)}});
 }
 

@@ -43,7 +43,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "engine/scan_job.hpp"
+#include "engine/scan/scan_job.hpp"
 #include "fs/entry/entry_json.hpp"
 
 namespace {

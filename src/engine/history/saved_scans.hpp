@@ -1,0 +1,74 @@
+#pragma once
+// Saved scans: every desktop scan that found something is kept as one JSON
+// file, <config_dir>/history/<id>.json, so that the user can list them newest
+// first, load one back as the current job (reopening its disk or image when
+// it is present) or delete it.
+//
+// Threads: history_save runs on a scan's engine thread while the engine holds
+// the job's exclusive lock; the others run on the main thread in request
+// handlers. Nothing locks the files themselves: a list or load that meets a
+// file still being written sees it as unreadable.
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "engine/history/saved_scan_json.hpp"
+#include "engine/job/scan_state.hpp"
+
+namespace quarno::engine {
+
+// Shown as the loaded job's `error` when its disk or image cannot be opened
+// again; the braces stand for the saved device path.
+inline constexpr std::string_view kReconnectHint =
+    "Histórico carregado! Conecte {} para habilitar preview e recuperação.";
+
+// <config_dir>/history.
+std::filesystem::path history_dir();
+
+// Saves the job (read under the caller's lock) as <history>/<id>.json,
+// creating the folders. A job without entries is not saved and touches
+// nothing. Gives the system's error when the folder or the file cannot be
+// written; a failed save leaves no partial file behind (an earlier file of
+// the same id stays as it was).
+Status history_save(const ScanFields& job);
+
+// The summaries of every readable saved scan, newest first; files that are
+// not "*.json", cannot be read or do not parse are skipped. Never fails: a
+// missing history folder gives an empty list.
+std::vector<SavedScanMeta> history_list();
+
+// The saved scan `id` rebuilt as a finished job (status "done", message
+// "Carregado do Histórico", started now), with its disk or image opened again
+// when possible and otherwise no source and the reconnect hint in `error`.
+// Fails with the file's read or parse error. The id is reduced with
+// sanitize_name_slug first, so it can only name a file inside the history
+// folder.
+Result<ScanFields> history_load(std::string_view id);
+
+// Removes the saved scan `id` (reduced with sanitize_name_slug). A file that
+// does not exist counts as removed; a failing removal gives its error.
+Status history_delete(std::string_view id);
+
+// The text with every character dropped that is not a letter or digit of any
+// script, '-' or '_': scan ids keep their form, while dots, slashes,
+// backslashes and colons disappear.
+std::string sanitize_name_slug(std::string_view text);
+
+// The path the engine and the history open for a device path: a path that
+// begins with "/dev/disk" (and is longer than 8 bytes) opens its raw
+// "/dev/rdisk" form; every other path opens as given.
+std::string device_open_path(std::string_view device_path);
+
+// Stable sort of summaries by created_at, newest first; equal dates keep
+// their order. Runs of up to 20 summaries are insertion-sorted; longer ones
+// are split at the pivot, sorted and merged.
+void saved_scans_sort_by_date(std::vector<SavedScanMeta>& metas);
+std::size_t saved_scans_pivot_by_date(std::span<const SavedScanMeta> metas);
+void saved_scans_insertion_sort_by_date(std::span<SavedScanMeta> metas);
+void saved_scans_merge_runs_by_date(std::span<SavedScanMeta> metas, std::size_t mid,
+                                    std::vector<SavedScanMeta>& scratch);
+
+}  // namespace quarno::engine

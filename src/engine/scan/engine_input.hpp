@@ -1,0 +1,21 @@
+#pragma once
+// What the engine thread of one desktop scan owns for its whole life.
+#include <string>
+
+#include "engine/scan/scan_filter.hpp"
+#include "engine/scan/scan_reader.hpp"
+#include "engine/job/scan_state.hpp"
+
+namespace quarno::engine {
+
+struct EngineInput {
+    std::string device_path;  // as the user gave it
+    ScanStatePtr job;
+    SharedFlag cancel;        // stop
+    SharedFlag pause;
+    ExtSelection exts;
+    bool ignore_sys = false;       // leave operating-system and program files out
+    bool include_carving = true;   // run the raw pass after the metadata layer
+};
+
+}  // namespace quarno::engine

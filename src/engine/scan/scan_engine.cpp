@@ -1,0 +1,116 @@
+#include "engine/scan/scan_engine.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "engine/scan/metadata_layer.hpp"
+#include "engine/scan/raw_pass.hpp"
+#include "engine/history/saved_scans.hpp"
+#include "engine/scan/scan_notifier.hpp"
+#include "core/log.hpp"
+#include "fs/entry/entry_lists.hpp"
+
+namespace quarno::engine {
+namespace {
+
+void record_open_failure(ScanState& job, const std::string& open_path, const Error& error) {
+    std::unique_lock lock(job.mutex);
+    job.status = kStatusError;
+    job.error = "Erro ao abrir " + open_path + ": " + error.message() + " (discos físicos exigem sudo)";
+}
+
+void record_opened(ScanState& job, const source::SourcePtr& source) {
+    std::unique_lock lock(job.mutex);
+    job.total_bytes = source->size;
+    job.source = source;
+    job.message = kPhaseMetadata;
+}
+
+void run_raw_pass_phase(EngineState& state, const EngineInput& input, const source::SourcePtr& source,
+                        const AcceptanceFilter& filter) {
+    {
+        std::unique_lock lock(input.job->mutex);
+        input.job->message = kPhaseRawPass;
+    }
+    const KindChoice kinds = choose_kinds(input.exts);
+    state.kind_mask = kinds.mask;
+    state.office_only = kinds.office_only;
+    run_raw_pass(state, RawPassInput{input.job.get(), source, filter, input.cancel, input.pause});
+}
+
+ScanDoneNotice done_notice(const ScanFields& job) {
+    const auto recoverable = std::count_if(job.entries.begin(), job.entries.end(), [](const fs::RecoveredEntry& e) {
+        return e.source_layer != fs::kCarvingLayer && e.status != "overwritten";
+    });
+    return ScanDoneNotice{job.device_path, job.entries.size(), static_cast<std::uint64_t>(recoverable),
+                          job.elapsed_secs, job.speed_mb_s};
+}
+
+// One line for the whole scan, however many entries the ceiling cost.
+void report_dropped(const fs::EntryBudget& budget) {
+    if (budget.dropped() == 0) return;
+    log::target("quarno::engine")
+        ->warn("{} entries left out: the scan's entries reached their memory ceiling ({} MiB)", budget.dropped(),
+               fs::kEntryMemoryCeiling >> 20);
+}
+
+void finish_scan(ScanState& job, bool stopped) {
+    std::unique_lock lock(job.mutex);
+    const auto ran = std::chrono::steady_clock::now() - job.started_at;
+    job.elapsed_secs = static_cast<std::uint64_t>(std::max<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(ran).count(), 0));
+    job.eta_secs = 0;
+    if (stopped) {
+        job.message = kPhaseCancelled;
+        job.status = kStatusCancelled;
+    } else {
+        job.scanned_bytes = job.total_bytes;
+        job.message = kPhaseDone;
+        job.status = kStatusDone;
+    }
+    // A scan whose save fails is simply missing from the history; its state
+    // is final either way.
+    static_cast<void>(history_save(job));
+    if (!stopped) notify_scan_done(done_notice(job));
+}
+
+}  // namespace
+
+KindChoice choose_kinds(const ExtSelection& exts) {
+    if (!exts) return {};
+    carve::KindMask mask = 0;
+    for (const carve::FileKind kind : carve::kinds_from_exts({exts->begin(), exts->end()})) mask |= carve::kind_bit(kind);
+    if (mask == 0) return {};
+    const bool office = carve::mask_has(mask, carve::FileKind::Docx) || carve::mask_has(mask, carve::FileKind::Xlsx);
+    return KindChoice{mask, !carve::mask_has(mask, carve::FileKind::Zip) && office};
+}
+
+void run_scan(const EngineInput& input) {
+    ScanState& job = *input.job;
+    const std::string open_path = device_open_path(input.device_path);
+    auto opened = source::open_source(open_path);
+    if (!opened) {
+        record_open_failure(job, open_path, opened.error());
+        return;
+    }
+    const source::SourcePtr source = std::move(*opened);
+    record_opened(job, source);
+
+    EngineState state;
+    state.sector_step = std::max<std::uint64_t>(source->sector_size, 512);
+    const AcceptanceFilter filter{&input.exts, input.ignore_sys};
+    // Whatever the source describes, running out of memory ends only the
+    // phase it happened in: the job keeps and saves what it had found.
+    try {
+        list_metadata_layer(state, job, *source, filter, *input.cancel, *input.pause);
+        if (source->size > 0 && input.include_carving && !input.cancel->load(std::memory_order_relaxed))
+            run_raw_pass_phase(state, input, source, filter);
+    } catch (const std::bad_alloc&) {
+        log::target("quarno::engine")->error("out of memory: the scan ends with the entries found so far");
+    }
+    report_dropped(state.budget);
+    finish_scan(job, input.cancel->load(std::memory_order_relaxed));
+}
+
+}  // namespace quarno::engine
