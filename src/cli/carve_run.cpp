@@ -56,15 +56,16 @@ unsigned writer_threads(unsigned measuring) {
 // Everything the calling thread owns while it carves.
 class CarveRun {
 public:
-    CarveRun(const source::DeviceSource& src, const CliScanOptions& options, platform::OutputFile report,
-             std::uint64_t report_bytes)
+    CarveRun(const source::DeviceSource& src, const CliScanOptions& options, const OutputGuard& guard,
+             platform::OutputFile report, std::uint64_t report_bytes)
         : src_(src),
           options_(options),
+          guard_(guard),
           report_(std::move(report)),
           report_bytes_(report_bytes),
           step_(std::max<std::uint64_t>(src.sector_size, 512)),
           ahead_(src, {options.max_file_size, options.kind_mask, step_}, measure_threads(), kMeasureAheadBudget),
-          writer_(src, writer_threads(measure_threads()), kWritesQueued) {}
+          writer_(src, guard, writer_threads(measure_threads()), kWritesQueued) {}
 
     // Queues the chunk's hits for measuring (on the reader's thread, before
     // the chunk waits in the channel).
@@ -133,12 +134,14 @@ private:
         return {};
     }
 
-    // Where a carved file goes; its kind's folder is made on first use.
+    // Where a carved file goes; its kind's folder is made on first use, and
+    // judged by the guard as it then stands.
     Result<std::string> carved_file_path(carve::FileKind kind, const std::string& name) {
         const auto folder = path_from_utf8(options_.output_dir) / path_from_utf8(carve::file_kind_name(kind));
         bool& made = folder_made_[static_cast<std::size_t>(kind)];
         if (!made) {
             if (auto s = platform::create_dir_all(path_to_utf8(folder)); !s) return std::unexpected(s.error());
+            if (auto s = guard_.check_folder(path_to_utf8(folder)); !s) return std::unexpected(s.error());
             made = true;
         }
         return path_to_utf8(folder / path_from_utf8(name));
@@ -172,6 +175,7 @@ private:
 
     const source::DeviceSource& src_;
     const CliScanOptions& options_;
+    const OutputGuard& guard_;
     platform::OutputFile report_;
     std::uint64_t report_bytes_;  // what the report holds on disk: whole lines only
     std::uint64_t step_;
@@ -220,11 +224,14 @@ Result<CliScanSummary> scan_carve_to_folder(source::SourcePtr source, const CliS
                                   : std::min(saturating_add(options.start_offset, options.max_scan_size), source->size);
     const std::uint64_t aligned = options.start_offset / step * step;
 
-    if (auto s = check_output_folder(*source, options.output_dir); !s) return std::unexpected(s.error());
+    const auto guard = OutputGuard::of(*source);
+    if (!guard) return std::unexpected(guard.error());
+    if (auto s = guard->check_run(options.output_dir); !s) return std::unexpected(s.error());
     if (auto s = platform::create_dir_all(options.output_dir); !s)
         return std::unexpected(std::move(s.error()).context("Falha ao criar o diretório de destino dos arquivos recuperados"));
-    auto report =
-        platform::OutputFile::create(path_to_utf8(path_from_utf8(options.output_dir) / "report.csv"), kReportBuffer, true);
+    const std::string report_path = path_to_utf8(path_from_utf8(options.output_dir) / "report.csv");
+    const platform::OutputVet report_vet = guard->vet_for(report_path, "O relatório");
+    auto report = platform::OutputFile::create(report_path, kReportBuffer, true, &report_vet);
     if (!report) return std::unexpected(report.error());
     const std::string_view header = kReportHeader;
     if (auto s = report->write(header); !s) return std::unexpected(s.error());
@@ -233,7 +240,7 @@ Result<CliScanSummary> scan_carve_to_folder(source::SourcePtr source, const CliS
         return std::unexpected(s.error());
     }
 
-    CarveRun run(*source, options, std::move(*report), header.size());
+    CarveRun run(*source, options, *guard, std::move(*report), header.size());
     auto [sender, receiver] = bounded_channel<SharedChunk>(kChunksAhead);
     std::thread reader(scan_reader_thread, source, ChunkPlan{aligned, end, step, options.kind_mask}, std::move(sender),
                        std::make_shared<ChunkBufferPool>(), [&run](const SharedChunk& c) { run.queue_hits(c); });

@@ -12,8 +12,17 @@ constexpr std::size_t kCarvedFileBuffer = 1 << 20;
 
 }  // namespace
 
-Status write_carved(const source::DeviceSource& src, const CarvedWrite& w) {
-    auto out = platform::OutputFile::create(w.path, kCarvedFileBuffer, true);
+Status write_carved(const source::DeviceSource& src, const CarvedWrite& w, const OutputGuard& guard) {
+    // The guard's refusal is the run's error as it stands; the system's
+    // failures are told with the file's name.
+    bool refused = false;
+    const platform::OutputVet vet = [&](const platform::FileIdentity& id) {
+        auto verdict = guard.check_file(id, w.path);
+        refused = !verdict;
+        return verdict;
+    };
+    auto out = platform::OutputFile::create(w.path, kCarvedFileBuffer, true, &vet);
+    if (!out && refused) return std::unexpected(std::move(out.error()));
     if (!out) return std::unexpected(std::move(out.error()).context("criando " + w.name));
     std::uint64_t from_chunk = 0;
     if (w.chunk) {
@@ -26,8 +35,9 @@ Status write_carved(const source::DeviceSource& src, const CarvedWrite& w) {
     return out->flush();
 }
 
-CarvedWriter::CarvedWriter(const source::DeviceSource& src, unsigned threads, std::size_t max_queued)
-    : src_(src), max_queued_(std::max<std::size_t>(max_queued, 1)) {
+CarvedWriter::CarvedWriter(const source::DeviceSource& src, const OutputGuard& guard, unsigned threads,
+                           std::size_t max_queued)
+    : src_(src), guard_(guard), max_queued_(std::max<std::size_t>(max_queued, 1)) {
     threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { worker_loop(); });
 }
@@ -76,7 +86,7 @@ std::optional<Status> CarvedWriter::collect(bool wait) {
 }
 
 Status CarvedWriter::perform(CarvedWrite& w) const {
-    Status status = write_carved(src_, w);
+    Status status = write_carved(src_, w, guard_);
     w.chunk.reset();  // its buffer may go back to the reader
     return status;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/carve_chunk.hpp"
+#include "cli/output_guard.hpp"
 #include "core/error.hpp"
 #include "source/device_source.hpp"
 
@@ -39,15 +40,17 @@ struct CarvedWrite {
     std::string name;  // for the error's context
 };
 
-// Writes one carved file there and then.
-Status write_carved(const source::DeviceSource& src, const CarvedWrite& w);
+// Writes one carved file there and then. The file is shown to `guard` when it
+// is opened, before anything in it is cut; its refusal is given back as it is.
+Status write_carved(const source::DeviceSource& src, const CarvedWrite& w, const OutputGuard& guard);
 
 class CarvedWriter {
 public:
     // `threads` writer threads (0: every write is done in `submit`, on the
     // caller's thread); at most `max_queued` writes wait or run at once (done
-    // ones waiting to be collected do not count).
-    CarvedWriter(const source::DeviceSource& src, unsigned threads, std::size_t max_queued);
+    // ones waiting to be collected do not count). Every file goes past
+    // `guard`, which must outlive the writer.
+    CarvedWriter(const source::DeviceSource& src, const OutputGuard& guard, unsigned threads, std::size_t max_queued);
     // Writes not yet started are dropped; those running are waited for.
     ~CarvedWriter();
     CarvedWriter(const CarvedWriter&) = delete;
@@ -70,6 +73,7 @@ private:
     void worker_loop();
 
     const source::DeviceSource& src_;
+    const OutputGuard& guard_;
     const std::size_t max_queued_;
     std::mutex mutex_;
     std::condition_variable work_;  // a job was queued, or stopping

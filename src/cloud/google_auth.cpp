@@ -16,7 +16,6 @@
 namespace quarno::cloud {
 namespace {
 
-constexpr std::size_t kRequestLineCap = 8192;
 constexpr auto kConnectionReadTimeout = std::chrono::seconds(5);
 constexpr const char* kScopes =
     "https://www.googleapis.com/auth/drive https://www.googleapis.com/auth/userinfo.email "
@@ -28,43 +27,11 @@ std::string answer_text() {
            std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
 }
 
-const std::string kRefusal =
-    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-
 std::optional<std::string> string_member(const nlohmann::json& j, const char* key) {
     if (!j.is_object()) return std::nullopt;
     const auto it = j.find(key);
     if (it == j.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
-}
-
-// Waits for the browser's redirect: requests that are not ours (another
-// path, a wrong state, a stray client) get 400 and the wait goes on until the
-// deadline. Gives the code, or an empty optional when the user refused.
-Result<std::optional<std::string>> wait_for_code(platform::LoopbackListener& listener, const std::string& state,
-                                                 std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        auto conn = listener.accept_until(deadline);
-        if (!conn) {
-            if (conn.error().message() == platform::kTimedOut)
-                return fail("Tempo esgotado aguardando o retorno do login Google no navegador.");
-            return std::unexpected(std::move(conn.error()).context("Falha ao receber callback OAuth"));
-        }
-        const auto read_deadline = std::min(deadline, std::chrono::steady_clock::now() + kConnectionReadTimeout);
-        auto line = conn->read_line(kRequestLineCap, read_deadline);
-        if (!line) {
-            static_cast<void>(conn->answer_and_close(kRefusal));
-            continue;
-        }
-        const auto verdict = read_callback_line(*line, state);
-        if (verdict.kind == CallbackVerdict::Kind::Refused) {
-            static_cast<void>(conn->answer_and_close(kRefusal));
-            continue;
-        }
-        static_cast<void>(conn->answer_and_close(answer_text()));
-        if (verdict.kind == CallbackVerdict::Kind::NoCode) return std::optional<std::string>();
-        return std::optional<std::string>(verdict.code);
-    }
 }
 
 struct TokenAnswer {
@@ -120,7 +87,7 @@ Result<AuthSession> google_oauth_login(bool full_sign_in) {
     outside::open_url_in_browser(url);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings.login_timeout_secs);
-    auto code = wait_for_code(*listener, state, deadline);
+    auto code = wait_for_redirect(*listener, state, answer_text(), deadline, kConnectionReadTimeout);
     if (!code) return std::unexpected(std::move(code.error()));
     if (!*code) return fail("Login cancelado ou código OAuth não recebido.");
 

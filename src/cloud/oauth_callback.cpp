@@ -47,6 +47,11 @@ std::string form_decode(std::string_view s) {
     return out;
 }
 
+constexpr std::size_t kRequestLineCap = 8192;
+
+const std::string kRefusal =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
 bool same_secret(std::string_view a, std::string_view b) {
     return a.size() == b.size() && !a.empty() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -89,6 +94,29 @@ CallbackVerdict read_callback_line(std::string_view line, std::string_view expec
     if (!state || !same_secret(*state, expected_state)) return {};
     if (!code) return {CallbackVerdict::Kind::NoCode, {}};
     return {CallbackVerdict::Kind::Code, std::move(*code)};
+}
+
+Result<std::optional<std::string>> wait_for_redirect(platform::LoopbackListener& listener, std::string_view state,
+                                                     const std::string& answer,
+                                                     std::chrono::steady_clock::time_point deadline,
+                                                     std::chrono::milliseconds read_limit) {
+    for (;;) {
+        auto request = listener.next_request(kRequestLineCap, read_limit, deadline);
+        if (!request) {
+            if (request.error().message() == platform::kTimedOut)
+                return fail("Tempo esgotado aguardando o retorno do login Google no navegador.");
+            return std::unexpected(std::move(request.error()).context("Falha ao receber callback OAuth"));
+        }
+        const auto verdict =
+            request->line ? read_callback_line(*request->line, state) : CallbackVerdict{};
+        if (verdict.kind == CallbackVerdict::Kind::Refused) {
+            static_cast<void>(request->connection.answer_and_close(kRefusal));
+            continue;
+        }
+        static_cast<void>(request->connection.answer_and_close(answer));
+        if (verdict.kind == CallbackVerdict::Kind::NoCode) return std::optional<std::string>();
+        return std::optional<std::string>(verdict.code);
+    }
 }
 
 std::uint64_t token_lifetime(const nlohmann::json& answer) {

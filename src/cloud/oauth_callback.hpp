@@ -1,11 +1,17 @@
 #pragma once
-// The pieces of the Google sign-in that hold no connection: the PKCE pair and
-// the state that bind the browser's redirect to this sign-in, the reading of
-// the redirect's request line, and the lifetime of a token answer.
+// The browser's side of the Google sign-in: the PKCE pair and the state that
+// bind the browser's redirect to this sign-in, the reading of the redirect's
+// request line and the wait for it on the loopback listener, and the
+// lifetime of a token answer.
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/error.hpp"
+#include "platform/loopback.hpp"
 
 namespace quarno::cloud {
 
@@ -36,6 +42,17 @@ struct CallbackVerdict {
 // in constant time) belongs to this sign-in; its first "code=" piece gives the
 // code, form-decoded ("+" is a blank), an empty code still counting as one.
 CallbackVerdict read_callback_line(std::string_view line, std::string_view expected_state);
+
+// Waits on `listener` for the browser's redirect. Connections are served side
+// by side, each given `read_limit` to send its request line, so idle ones
+// cannot hold the redirect back. Requests that are not ours (another path, a
+// wrong state, a stray or silent client) get 400 and the wait goes on; ours
+// gets `answer` (a whole HTTP response). Gives the code, or nullopt when the
+// user refused; fails at `deadline` with the sign-in's time-out message.
+Result<std::optional<std::string>> wait_for_redirect(platform::LoopbackListener& listener, std::string_view state,
+                                                     const std::string& answer,
+                                                     std::chrono::steady_clock::time_point deadline,
+                                                     std::chrono::milliseconds read_limit);
 
 // Seconds a token stays usable: `expires_in` − 60, never below 0, or 3540 when
 // `expires_in` is missing or not a non-negative integer.

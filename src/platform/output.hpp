@@ -3,6 +3,7 @@
 // folders. Never used on a source: sources only ever go through file.hpp.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,8 +12,14 @@
 
 #include "core/error.hpp"
 #include "platform/file.hpp"
+#include "platform/output_target.hpp"
 
 namespace quarno::platform {
+
+// Judges a file about to be written from what the opened name really is
+// (after links, at the moment of opening): an error refuses it, and the file
+// is closed with its bytes untouched.
+using OutputVet = std::function<Status(const FileIdentity&)>;
 
 namespace detail {
 struct RawOutput;
@@ -23,8 +30,11 @@ struct RawOutputClose;
 class OutputFile {
 public:
     // With `no_follow`, a symbolic link standing at `path` is refused (an
-    // error) rather than followed to whatever it names.
-    static Result<OutputFile> create(const std::string& path, std::size_t buffer_capacity, bool no_follow = false);
+    // error) rather than followed to whatever it names. With `vet`, the file
+    // is opened without cutting it, shown to `vet`, and cut only once it is
+    // accepted; its refusal is the error given back, unchanged.
+    static Result<OutputFile> create(const std::string& path, std::size_t buffer_capacity, bool no_follow = false,
+                                     const OutputVet* vet = nullptr);
 
     // Creates `path` only when nothing is there yet: an existing file, folder
     // or symbolic link (even a dangling one) is never opened, followed or

@@ -26,8 +26,9 @@ OutputFile OutputFile::wrap(detail::RawOutputPtr file, std::size_t buffer_capaci
     return OutputFile(std::move(impl));
 }
 
-Result<OutputFile> OutputFile::create(const std::string& path, std::size_t buffer_capacity, bool no_follow) {
-    auto file = detail::open_raw_output(path, no_follow);
+Result<OutputFile> OutputFile::create(const std::string& path, std::size_t buffer_capacity, bool no_follow,
+                                      const OutputVet* vet) {
+    auto file = detail::open_raw_output(path, no_follow, vet);
     if (!file) return std::unexpected(std::move(file.error()));
     return wrap(std::move(*file), buffer_capacity);
 }

@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "platform/file.hpp"
+#include "platform/output.hpp"
 
 namespace quarno::platform::detail {
 
@@ -21,8 +22,9 @@ struct RawOutputClose {
 using RawOutputPtr = std::unique_ptr<RawOutput, RawOutputClose>;
 
 // Creates (or truncates) `path` for writing; with `no_follow` a symbolic link
-// in its last component is refused instead of followed.
-Result<RawOutputPtr> open_raw_output(const std::string& path, bool no_follow);
+// in its last component is refused instead of followed. With `vet`, the file
+// is opened as it is, judged by its identity, and only then truncated.
+Result<RawOutputPtr> open_raw_output(const std::string& path, bool no_follow, const OutputVet* vet);
 
 // Cuts the file to `size` bytes and goes on writing from there.
 Status truncate_raw_output(RawOutput& f, std::uint64_t size);

@@ -42,4 +42,13 @@ std::vector<FileIdentity> mount_sources_of(const std::string& path);
 // Whether block device `part` is a partition of block device `disk`.
 bool is_partition_of(std::uint64_t part, std::uint64_t disk);
 
+// What holds the bytes of `id`, so that writing any of them may write `id`:
+// `id` first, then, for a block device and again for each one found, the
+// whole disk of a partition, the devices a mapped device is built on and
+// the file (or device) behind a loop device. Nothing when a link in that
+// chain cannot be read (a loop device whose backing file cannot be
+// examined): the caller cannot be sure and refuses. Reads the system's
+// device tables, so callers ask once per device, not once per file.
+std::optional<std::vector<FileIdentity>> holders_of(const FileIdentity& id);
+
 }  // namespace quarno::platform

@@ -1,12 +1,14 @@
 // Writing carved files beside the carving thread: outcomes come back in the
 // order the writes were queued, whatever the number of writers, a failed
-// write is reported in its place, and every file holds exactly its bytes.
+// write is reported in its place, every file holds exactly its bytes, and a
+// file that is the source itself is refused before a byte of it is cut.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "cli/carved_writer.hpp"
@@ -30,12 +32,14 @@ protected:
         for (std::size_t i = 0; i < image_.size(); ++i) image_[i] = static_cast<char>('a' + (i * 7 + i / 977) % 26);
         std::ofstream(dir_ / "image", std::ios::binary).write(image_.data(), static_cast<std::streamsize>(image_.size()));
         src_ = *source::open_source((dir_ / "image").string());
+        guard_ = *OutputGuard::of(*src_);
     }
     void TearDown() override { stdfs::remove_all(dir_); }
 
     stdfs::path dir_;
     std::string image_ = std::string(3 << 20, '\0');
     source::SourcePtr src_;
+    std::optional<OutputGuard> guard_;
 };
 
 TEST_P(CarvedWriterTest, OutcomesComeBackInQueueOrderWithEachFileWhole) {
@@ -48,7 +52,7 @@ TEST_P(CarvedWriterTest, OutcomesComeBackInQueueOrderWithEachFileWhole) {
     };
     std::vector<bool> ok;
     {
-        CarvedWriter writer(*src_, GetParam(), 4);
+        CarvedWriter writer(*src_, *guard_, GetParam(), 4);
         auto collect = [&](bool wait) {
             while (auto s = writer.collect(wait)) ok.push_back(s->has_value());
         };
@@ -76,7 +80,7 @@ TEST_P(CarvedWriterTest, AChunkGivenWithTheWriteIsWhereItsFirstBytesComeFrom) {
     chunk->unreadable_sectors = 1;
     const std::string out = (dir_ / "out" / "z").string();
     {
-        CarvedWriter writer(*src_, GetParam(), 2);
+        CarvedWriter writer(*src_, *guard_, GetParam(), 2);
         writer.submit({chunk, 4096 + 100, 10'000, out, "z"});
         auto s = writer.collect(true);
         ASSERT_TRUE(s.has_value());
@@ -86,6 +90,28 @@ TEST_P(CarvedWriterTest, AChunkGivenWithTheWriteIsWhereItsFirstBytesComeFrom) {
     ASSERT_EQ(got.size(), 10'000u);
     EXPECT_EQ(got.substr(0, 8092), std::string(8092, '\0'));
     EXPECT_EQ(got.substr(8092), image_.substr(4096 + 8192, 10'000 - 8092));
+}
+
+TEST_P(CarvedWriterTest, AFileThatIsTheSourceEndsItsWriteUntouched) {
+    // A hard link of the source where a carved file goes, between two
+    // ordinary files: its write fails with the guard's own message, the
+    // others are written.
+    const std::string linked = (dir_ / "out" / "b").string();
+    stdfs::create_hard_link(dir_ / "image", linked);
+    std::vector<Status> outcomes;
+    {
+        CarvedWriter writer(*src_, *guard_, GetParam(), 4);
+        for (const char* name : {"a", "b", "c"})
+            writer.submit({nullptr, 0, 4096, (dir_ / "out" / name).string(), name});
+        while (auto s = writer.collect(true)) outcomes.push_back(std::move(*s));
+    }
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_TRUE(outcomes[0].has_value());
+    ASSERT_FALSE(outcomes[1].has_value());
+    EXPECT_EQ(outcomes[1].error().message(), "O arquivo " + linked + " é a própria origem da leitura");
+    EXPECT_TRUE(outcomes[1].error().causes().empty());
+    EXPECT_TRUE(outcomes[2].has_value());
+    EXPECT_EQ(read_all(dir_ / "image"), image_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, CarvedWriterTest, ::testing::Values(0u, 1u, 4u));

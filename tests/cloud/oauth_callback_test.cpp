@@ -1,8 +1,13 @@
-// The sign-in pieces that need no connection: PKCE, the state check on the
-// redirect, and the token lifetime rule.
+// The browser's side of the sign-in: PKCE, the state check on the redirect,
+// the wait for it beside idle connections, and the token lifetime rule.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <future>
 #include <set>
 
 #include "cloud/oauth_callback.hpp"
@@ -58,6 +63,82 @@ TEST(OAuthCallback, OnlyOurRedirectIsAccepted) {
     }
     // An empty expected state never matches (a sign-in always has one).
     EXPECT_EQ(read_callback_line("GET /callback?code=a&state= HTTP/1.1", "").kind, K::Refused);
+}
+
+// A client socket connected to the listener's port.
+int connect_to(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+}
+
+void send_text(int fd, const std::string& text) {
+    EXPECT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// What the server sent before closing (the client stops reading at the end).
+std::string read_answer(int fd) {
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+}
+
+// Silent connections, more of them than the listener holds, one that sent
+// half a line, and a stranger with a wrong state: none of them holds the
+// redirect back, though each may wait far longer than the redirect takes.
+TEST(OAuthCallback, IdleConnectionsDoNotHoldTheRedirectBack) {
+    using namespace std::chrono;
+    auto listener = platform::LoopbackListener::open();
+    ASSERT_TRUE(listener);
+    const std::string state = "st4te";
+    const auto start = steady_clock::now();
+    auto waited = std::async(std::launch::async, [&] {
+        return wait_for_redirect(*listener, state, "HTTP/1.1 200 OK\r\n\r\nok", start + seconds(30), seconds(20));
+    });
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < platform::LoopbackListener::kMostWaiting + 4; ++i) idle.push_back(connect_to(listener->port()));
+    const int half = connect_to(listener->port());
+    send_text(half, "GET /callback?code=not-yet");
+    const int stranger = connect_to(listener->port());
+    send_text(stranger, "GET /callback?code=x&state=other HTTP/1.1\r\n");
+    EXPECT_EQ(read_answer(stranger).substr(0, 12), "HTTP/1.1 400");
+    const auto redirected = steady_clock::now();
+    const int browser = connect_to(listener->port());
+    send_text(browser, "GET /callback?code=4%2Fok&state=st4te HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(read_answer(browser), "HTTP/1.1 200 OK\r\n\r\nok");
+    const auto code = waited.get();
+    EXPECT_LT(steady_clock::now() - redirected, seconds(1));
+    ASSERT_TRUE(code);
+    ASSERT_TRUE(*code);
+    EXPECT_EQ(**code, "4/ok");
+    for (int fd : idle) ::close(fd);
+    ::close(half);
+    ::close(stranger);
+    ::close(browser);
+}
+
+// A connection that never finishes its line is refused at its own limit.
+TEST(OAuthCallback, ASilentConnectionIsRefusedAtItsOwnLimit) {
+    using namespace std::chrono;
+    auto listener = platform::LoopbackListener::open();
+    ASSERT_TRUE(listener);
+    const auto start = steady_clock::now();
+    auto waited = std::async(std::launch::async, [&] {
+        return wait_for_redirect(*listener, "s", "HTTP/1.1 200 OK\r\n\r\n", start + milliseconds(1500),
+                                 milliseconds(200));
+    });
+    const int silent = connect_to(listener->port());
+    EXPECT_EQ(read_answer(silent).substr(0, 12), "HTTP/1.1 400");
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1200));
+    const auto code = waited.get();
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error().message(), "Tempo esgotado aguardando o retorno do login Google no navegador.");
+    ::close(silent);
 }
 
 TEST(OAuthTokens, LifetimeRule) {

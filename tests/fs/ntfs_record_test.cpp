@@ -124,6 +124,13 @@ TEST(NtfsRecord, FixupStrideIsAlways512EvenIn4096ByteRecords) {
     EXPECT_EQ(get16(rec, 4094), 0) << "the eighth stride is restored too";
 }
 
+// A file-name attribute whose name length runs 8 units past its own end,
+// into whatever follows it in the record.
+Bytes overrunning(Bytes attr) {
+    attr[get16(attr, 20) + 64] += 8;
+    return attr;
+}
+
 struct NameCase {
     const char* what;
     std::vector<Bytes> names;  // file-name attributes in record order
@@ -139,6 +146,7 @@ TEST(NtfsRecord, NameChoice) {
         {"two long names: the first stays", {file_name_attr(u"one.txt", 5, 1), file_name_attr(u"two.txt", 5, 1)}, "one.txt"},
         {"only a DOS name", {file_name_attr(u"PHOTO~1.JPG", 5, 2)}, "PHOTO~1.JPG"},
         {"an empty name is passed over", {file_name_attr(u"", 5, 1), file_name_attr(u"late.txt", 5, 1)}, "late.txt"},
+        {"a name running past its attribute is passed over", {overrunning(file_name_attr(u"bad.txt", 5, 1)), file_name_attr(u"late.txt", 5, 1)}, "late.txt"},
         {"surrogate pair", {file_name_attr(u"f\U0001F600.png", 5, 1)}, "f\xF0\x9F\x98\x80.png"},
         {"unpaired surrogate", {file_name_attr(std::u16string(u"x") + char16_t(0xD83D) + u".txt", 5, 1)}, "x\xEF\xBF\xBD.txt"},
         {"metadata file", {file_name_attr(u"$Bitmap", 5, 3)}, std::nullopt},
@@ -194,6 +202,7 @@ TEST(NtfsRecord, DamagedFieldsShortenTheResult) {
         {"name value too short", [name](Bytes& b) { put(b, name + 16, 65, 4); }, false, 0, 0},
         {"name value outside the record", [name](Bytes& b) { put(b, name + 20, 0xFF00, 2); }, false, 0, 0},
         {"name longer than the record", [name](Bytes& b) { b[name + 0x18 + 64] = 255; b.resize(0x200); }, false, 0, 0},
+        {"name runs past its attribute, not the record", [name](Bytes& b) { b[name + 0x18 + 64] = 40; }, false, 0, 0},
         {"name marked non-resident", [name](Bytes& b) { b[name + 8] = 1; }, false, 0, 0},
         {"data attribute length past the end", [data](Bytes& b) { put(b, data + 4, 0x1000, 4); }, true, 0, 0},
         {"data run-list offset at the attribute's end", [data](Bytes& b) { put(b, data + 32, 0x48, 2); }, true, 0, 0},

@@ -117,10 +117,13 @@ std::optional<ParsedRecord> parse_record_full(std::span<std::uint8_t> rec, std::
             const std::uint32_t value_len = le32(base + pos + 16);
             const std::size_t value_start = pos + le16(base + pos + 20);
             const bool value_inside = value_start <= len && value_len <= len - value_start;
-            if (type == kAttrFileName && value_len > 65 && value_start + 66 <= len) {
+            // The name must lie inside its own attribute: past its end are
+            // the next attribute's bytes (or the record's slack), not a name.
+            const std::size_t attr_end = pos + attr_len;
+            if (type == kAttrFileName && value_len > 65 && value_start + 66 <= attr_end) {
                 const std::size_t units = base[value_start + 64];
                 const std::size_t name_start = value_start + 66;
-                if (units > 0 && name_start + 2 * units <= len) {
+                if (units > 0 && name_start + 2 * units <= attr_end) {
                     const std::uint8_t ns = base[value_start + 65];
                     // The short 8.3 alias gives way to any other name the
                     // record also holds, whichever comes first.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,10 +30,23 @@ void RawOutputClose::operator()(RawOutput* f) const noexcept {
     delete f;
 }
 
-Result<RawOutputPtr> open_raw_output(const std::string& path, bool no_follow) {
+Result<RawOutputPtr> open_raw_output(const std::string& path, bool no_follow, const OutputVet* vet) {
     RawOutputPtr f(new RawOutput);
-    f->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0), 0644);
+    // Under a vet nothing is cut before the file is known: O_TRUNC would
+    // already have destroyed a file that must not be written.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0) | (vet ? 0 : O_TRUNC);
+    f->fd = ::open(path.c_str(), flags, 0644);
     if (f->fd < 0) return std::unexpected(os_error(errno));
+    if (!vet) return f;
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0) return std::unexpected(os_error(errno));
+    FileIdentity id;
+    id.volume = st.st_dev;
+    id.file = st.st_ino;
+    id.block_device = S_ISBLK(st.st_mode);
+    if (id.block_device) id.device = st.st_rdev;
+    if (auto verdict = (*vet)(id); !verdict) return std::unexpected(std::move(verdict.error()));
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(f->fd, 0) != 0) return std::unexpected(os_error(errno));
     return f;
 }
 

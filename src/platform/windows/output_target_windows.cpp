@@ -36,4 +36,7 @@ std::vector<FileIdentity> mount_sources_of(const std::string&) { return {}; }
 
 bool is_partition_of(std::uint64_t, std::uint64_t) { return false; }
 
+// No device stacks are followed here: a file or disk holds only itself.
+std::optional<std::vector<FileIdentity>> holders_of(const FileIdentity& id) { return std::vector<FileIdentity>{id}; }
+
 }  // namespace quarno::platform

@@ -19,7 +19,7 @@ void RawOutputClose::operator()(RawOutput* f) const noexcept {
     delete f;
 }
 
-Result<RawOutputPtr> open_raw_output(const std::string& path, bool no_follow) {
+Result<RawOutputPtr> open_raw_output(const std::string& path, bool no_follow, const OutputVet* vet) {
     RawOutputPtr f(new RawOutput);
     const std::wstring wide = win32::widen(path);
     if (no_follow) {
@@ -29,9 +29,19 @@ Result<RawOutputPtr> open_raw_output(const std::string& path, bool no_follow) {
         if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
             return std::unexpected(win32::os_error(ERROR_CANT_ACCESS_FILE));
     }
-    f->h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    // Under a vet the file is opened as it is (OPEN_ALWAYS) and cut only
+    // once it has been judged.
+    f->h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, vet ? OPEN_ALWAYS : CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | (no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     if (f->h == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
+    if (!vet) return f;
+    BY_HANDLE_FILE_INFORMATION meta{};
+    if (!::GetFileInformationByHandle(f->h, &meta)) return std::unexpected(win32::last_error());
+    FileIdentity id;
+    id.volume = meta.dwVolumeSerialNumber;
+    id.file = (static_cast<std::uint64_t>(meta.nFileIndexHigh) << 32) | meta.nFileIndexLow;
+    if (auto verdict = (*vet)(id); !verdict) return std::unexpected(std::move(verdict.error()));
+    if (auto cut = truncate_raw_output(*f, 0); !cut) return std::unexpected(std::move(cut.error()));
     return f;
 }
 
