@@ -21,8 +21,9 @@ if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; t
   runner=(setarch "$(uname -m)" -R)
 fi
 "${runner[@]}" "$build/tests/engine_scan_tests" --gtest_filter='Scan*' --gtest_brief=1
-# The local API's handlers polled from other threads during a real scan.
-"${runner[@]}" "$build/tests/gui_tests" --gtest_filter='ApiConcurrency.*' --gtest_brief=1
+# The local API's handlers polled from other threads during a real scan, and
+# the saved scans listed and loaded on the background worker meanwhile.
+"${runner[@]}" "$build/tests/gui_tests" --gtest_filter='ApiConcurrency.*:HistoryEndpoints.*' --gtest_brief=1
 # Drive uploads: workers sharing the run cache, the token renewed once under
 # the sign-in lock, progress runs replacing each other, live streaming.
 "${runner[@]}" "$build/tests/cloud_tests" --gtest_filter='SignIn.StaleToken*:DriveEndpoints.*:UploadPool.*:DriveProgress.*' --gtest_brief=1

@@ -41,6 +41,9 @@ void set_activity_log(ActivityLog log) {
 
 void spawn_notification_mail(std::string to, std::string subject, std::string body) {
     if (to.find('@') == std::string::npos) return;
+    // Without a mail route a notice could only fail: it is not tried, and no
+    // failure fills the log (the settings say what is missing).
+    if (current_mail_route() == MailRoute::none) return;
     start_detached([to = std::move(to), subject = std::move(subject), body = std::move(body)] {
         send_mail_thread(to, subject, body);
     });
@@ -71,6 +74,7 @@ void install_mail_notifications(ActivityLog log) {
     engine::install_notifiers(engine::Notifiers{
         [](const engine::ScanDoneNotice& notice) { start_detached([notice] { scan_done_mail_thread(notice); }); },
         [](const engine::LocalRecoveryNotice& notice) { send_local_recovery_notice(notice); },
+        [](const engine::EntriesLeftOutNotice& notice) { write_log(engine::entries_left_out_text(notice.files)); },
     });
 }
 

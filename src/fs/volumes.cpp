@@ -43,6 +43,10 @@ std::vector<RecoveredEntry> discover_volumes(const source::DeviceSource& source,
         if (const auto place = volume_place(kind, sector, start); place && !listed.insert(*place).second) continue;
         std::vector<RecoveredEntry> found = kind == BootKind::kNtfs ? ntfs::ntfs_walk(source, start, control)
                                                                     : fat::fat32_walk(source, start, control);
+        if (control.sink) {
+            control.hand_over(found);
+            continue;
+        }
         out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     }
     return out;

@@ -6,8 +6,10 @@
 // left to the raw pass. Never fails: missing tables, unreadable sectors and
 // unknown boot sectors only shorten the list. Volumes that several table
 // entries lead to (the same FAT and root folder, or the same MFT, on the
-// source) are listed once. The control stops the listing between steps and
-// bounds what it keeps.
+// source) are listed once, and so is every file record that several volumes
+// reach (given claims). The control stops the listing between steps and
+// bounds what it keeps; with a sink every entry goes to it and the list
+// returned is empty.
 #include <vector>
 
 #include "fs/entry/recovered_entry.hpp"

@@ -90,7 +90,7 @@ void build_menu(GtkWidget* box, GtkWindow* window, Desktop& desktop) {
 bool job_still_running(const engine::ScanStatePtr& job) {
     if (!job) return false;
     std::shared_lock lock(job->mutex);
-    return job->status == engine::kStatusRunning || job->status == engine::kStatusPaused;
+    return job->status == engine::kStatusRunning || job->status == engine::kStatusPaused || job->saving;
 }
 
 gboolean on_close_tick(gpointer data) {
@@ -170,6 +170,7 @@ Status run_gui() {
     gtk_widget_grab_focus(GTK_WIDGET(desktop->view));
 
     gtk_main();
+    keep_clipboard_after_exit();
     // Background threads are detached and may still run: end at once
     // instead of tearing down what they use.
     std::fflush(nullptr);

@@ -1,5 +1,7 @@
 #include "gui/web_view.hpp"
 
+#include <memory>
+
 #include <webkit2/webkit2.h>
 
 #include "gui/api/router.hpp"
@@ -50,16 +52,30 @@ void finish(WebKitURISchemeRequest* request, ProtocolResponse answer) {
     g_bytes_unref(bytes);
 }
 
+struct PendingAnswer {
+    WebKitURISchemeRequest* request;  // holds a reference
+    ProtocolResponse answer;
+};
+
+gboolean finish_pending(gpointer data) {
+    std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
+    finish(pending->request, std::move(pending->answer));
+    g_object_unref(pending->request);
+    return G_SOURCE_REMOVE;
+}
+
 // Every request of the page: handled on the main thread, answered through the
-// request object (later, for the image picker).
+// request object, at once or later (the image picker, and the saved scans,
+// whose work runs on the background worker and answers from there: WebKit is
+// only ever touched on the main loop, so such an answer is carried over to it).
 void protocol_handler(WebKitURISchemeRequest* request, gpointer data) {
     auto& state = *static_cast<GuiStatePtr*>(data);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     ProtocolRequest req{method ? method : "GET", webkit_uri_scheme_request_get_uri(request), read_body(request)};
     g_object_ref(request);
     dispatch_protocol_request(req, *state, [request](ProtocolResponse answer) {
-        finish(request, std::move(answer));
-        g_object_unref(request);
+        // Runs at once when called on the main loop's own thread.
+        g_main_context_invoke(nullptr, finish_pending, new PendingAnswer{request, std::move(answer)});
     });
 }
 

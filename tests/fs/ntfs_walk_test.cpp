@@ -288,11 +288,11 @@ TEST(NtfsWalk, TablesAndRunsPastTheEnd) {
     v.record(3 * 256 + 239, make_record(u"b3.txt", 5, kInUse, resident_data_attr(Bytes(2, '3'))).build());
     v.record(64, make_record(u"inside.bin", 5, kInUse, nonresident_data_attr(encode_runs({{100, 1}}), 4096)).build());
     v.record(65, make_record(u"crosses.bin", 5, kInUse,
-                             nonresident_data_attr(encode_runs({{100, 1}, {static_cast<std::int64_t>(last_cluster), 3}}), 4 * 4096))
+                             nonresident_data_attr(encode_runs({{200, 1}, {static_cast<std::int64_t>(last_cluster), 3}}), 4 * 4096))
                      .build());
     v.record(66, make_record(u"outside.bin", 5, kInUse, nonresident_data_attr(encode_runs({{5000, 1}}), 4096)).build());
     v.record(67, make_record(u"later.bin", 5, kInUse,
-                             nonresident_data_attr(encode_runs({{100, 1}, {9000, 1}, {101, 1}}), 3 * 4096))
+                             nonresident_data_attr(encode_runs({{150, 1}, {9000, 1}, {151, 1}}), 3 * 4096))
                      .build());
     const auto entries = v.walk();
     EXPECT_EQ(listing(entries), (std::vector<std::pair<std::string, std::string>>{
@@ -303,9 +303,33 @@ TEST(NtfsWalk, TablesAndRunsPastTheEnd) {
                                     {"/", "inside.bin"},
                                     {"/", "later.bin"}}));
     EXPECT_THAT(by_name(entries, "crosses.bin")->runs,
-                testing::ElementsAre(ByteRun{100 * 4096, 4096}, ByteRun{last_cluster * 4096, 4096}));
+                testing::ElementsAre(ByteRun{200 * 4096, 4096}, ByteRun{last_cluster * 4096, 4096}));
     EXPECT_EQ(by_name(entries, "crosses.bin")->size, 4u * 4096) << "the size stays what the record says";
-    EXPECT_THAT(by_name(entries, "later.bin")->runs, testing::ElementsAre(ByteRun{100 * 4096, 4096}));
+    EXPECT_THAT(by_name(entries, "later.bin")->runs, testing::ElementsAre(ByteRun{150 * 4096, 4096}));
+}
+
+TEST(NtfsWalk, CrossLinkedFilesKeepTheirRunsUpToTheSharedClusters) {
+    // Records that all name the same long run list (as a crafted volume
+    // would, thousands of times): the first file keeps it, a later one keeps
+    // its own runs up to the shared clusters and at least its first piece. A
+    // deleted file is cut only by other deleted files: its clusters may
+    // since belong to a live one.
+    Layout l;
+    TestVolume v(l, 8 * kMiB);
+    const Bytes runs = encode_runs({{100, 1}, {102, 1}, {104, 1}});
+    v.record(64, make_record(u"first.bin", 5, kInUse, nonresident_data_attr(runs, 3 * 4096)).build());
+    v.record(65, make_record(u"copy.bin", 5, kInUse, nonresident_data_attr(runs, 3 * 4096)).build());
+    v.record(66, make_record(u"own then shared.bin", 5, kInUse,
+                             nonresident_data_attr(encode_runs({{200, 2}, {103, 2}, {300, 1}}), 5 * 4096)).build());
+    v.record(67, make_record(u"deleted.bin", 5, 0, nonresident_data_attr(runs, 3 * 4096)).build());
+    v.record(68, make_record(u"deleted copy.bin", 5, 0, nonresident_data_attr(runs, 3 * 4096)).build());
+    const auto entries = v.walk();
+    const auto runs_of = [&](const char* name) { return by_name(entries, name)->runs.size(); };
+    EXPECT_EQ(runs_of("first.bin"), 3u);
+    EXPECT_EQ(runs_of("copy.bin"), 1u);
+    EXPECT_THAT(by_name(entries, "own then shared.bin")->runs, testing::ElementsAre(ByteRun{200 * 4096, 2 * 4096}));
+    EXPECT_EQ(runs_of("deleted.bin"), 3u);
+    EXPECT_EQ(runs_of("deleted copy.bin"), 1u);
 }
 
 TEST(NtfsWalk, RunsPastTheVolumeEndAreCutThere) {

@@ -268,5 +268,36 @@ TEST(DiscoverVolumes, UnknownOrCutBootSectorsGiveNothing) {
     EXPECT_TRUE(discover_volumes(cut_src).empty());
 }
 
+TEST(DiscoverVolumes, VolumesOverTheSameFoldersListEachDirectoryEntryOnce) {
+    // A second boot sector one sector on, one reserved sector fewer: the
+    // same FAT and data area, but its root is the first volume's folder D.
+    // Reached as the first volume's /D and as the second's root, D's files
+    // are listed once.
+    Fat32Image v;
+    v.format();
+    v.set_fat(3, 0x0FFFFFFF);
+    v.write_entries(2, 0, short_entry("D          ", 0x10, 3, 0));
+    std::vector<std::uint8_t> files;
+    for (int i = 0; i < 10; ++i) {
+        const auto e = short_entry("F" + std::to_string(i) + "      BIN", 0x20, 10 + i, 100);
+        files.insert(files.end(), e.begin(), e.end());
+    }
+    v.write_entries(3, 0, files);
+    std::vector<std::uint8_t> second(v.bytes.begin(), v.bytes.begin() + 512);
+    testing::put16(second, 14, static_cast<std::uint16_t>(v.reserved - 1));
+    put32(second, 44, 3);
+
+    Disk d(2048 * 512 + v.bytes.size());
+    d.put(0, mbr({{0x0C, 2048}, {0x0C, 2049}}));
+    d.put(2048 * 512, v.bytes);
+    d.put(2049 * 512, second);
+    const auto src = memory_source(d.bytes);
+    ASSERT_EQ(discover_volumes(src).size(), 20u) << "without claims each volume lists the files";
+    RecordClaims claims;
+    const auto once = discover_volumes(src, WalkControl{nullptr, nullptr, nullptr, &claims});
+    ASSERT_EQ(once.size(), 10u);
+    for (const auto& e : once) EXPECT_EQ(e.folder, "/D");
+}
+
 }  // namespace
 }  // namespace quarno::fs

@@ -1,5 +1,6 @@
 // What bounds the readers on damaged and crafted volumes: cross-linked and
-// overlapping chains, deep folder texts, the entry budget, stop and pause.
+// overlapping chains, deep folder texts, the entry budget, the records claimed
+// by the volumes listed first, stop and pause.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -134,6 +135,15 @@ TEST(Fat32Bounds, SharedFolderTextBudgetStopAndPause) {
     EXPECT_TRUE(es.empty());
     EXPECT_GE(waited, std::chrono::milliseconds(300));
     EXPECT_LT(waited, std::chrono::milliseconds(300 + 200));
+}
+
+TEST(RecordClaims, EachPlaceGivesOneEntry) {
+    RecordClaims claims;
+    for (const std::uint64_t place : {0ull, 32ull, 16352ull, 16384ull, 1ull << 40})
+        EXPECT_TRUE(claims.claim(place)) << place;
+    for (const std::uint64_t place : {0ull, 32ull, 16352ull, 16384ull, 1ull << 40})
+        EXPECT_FALSE(claims.claim(place)) << "claimed twice: " << place;
+    EXPECT_TRUE(claims.claim(64));
 }
 
 }  // namespace

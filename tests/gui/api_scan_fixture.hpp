@@ -122,15 +122,23 @@ inline fs::RecoveredEntry listed_entry(std::uint64_t id, std::string name, std::
 
 inline Json json_of(const ProtocolResponse& r) { return Json::parse(r.body); }
 
-// Polls the state until its status is one of the final ones, for at most
-// `limit`; gives the last state seen.
+inline bool job_saving(GuiState& state) {
+    std::shared_lock lock(state.mutex);
+    if (!state.scan) return false;
+    std::shared_lock job_lock(state.scan->mutex);
+    return state.scan->saving;
+}
+
+// Polls the state until its status is one of the final ones and the job's
+// saved scan is written, for at most `limit`; gives the last state seen.
 inline Json wait_for_end(GuiState& state, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     Json s;
     do {
         s = json_of(call(state, "/api/state"));
         const std::string status = s.value("status", "");
-        if (status == "done" || status == "cancelled" || status == "error") return s;
+        // An ended job's saved scan is written just after its final state.
+        if ((status == "done" || status == "cancelled" || status == "error") && !job_saving(state)) return s;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (std::chrono::steady_clock::now() < until);
     return s;

@@ -282,8 +282,8 @@ TEST_F(FilesOnImage, UnknownOrMalformedIdsAndAMissingSourceAnswerNotFound) {
         EXPECT_EQ(r.content_type(), kTypeText);
         EXPECT_EQ(r.body, "Nao encontrado") << tail;
     }
-    state->scan->source.reset();  // a saved scan whose disk is gone
-    EXPECT_EQ(call(*state, "/api/preview/" + std::to_string(id)).body, "Nao encontrado");
+    state->scan->source.reset();  // a saved scan whose disk is gone: said so (400)
+    EXPECT_EQ(call(*state, "/api/preview/" + std::to_string(id)).status, 400);
 }
 
 }  // namespace

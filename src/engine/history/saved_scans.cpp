@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
 #include "engine/history/config_dir.hpp"
+#include "engine/history/saved_scan_stream.hpp"
 #include "core/unicode_alnum.hpp"
 #include "platform/file.hpp"
 #include "platform/output.hpp"
@@ -25,26 +30,6 @@ bool newer(const SavedScanMeta& a, const SavedScanMeta& b) { return a.created_at
 
 std::filesystem::path saved_scan_file(std::string_view name) {
     return history_dir() / path_from_utf8(std::string(name) + ".json");
-}
-
-// The whole file, through the read-only file layer (which refuses folders).
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    auto handle = platform::open_read_only(path_to_utf8(path));
-    if (!handle) return std::unexpected(handle.error());
-    auto info = platform::file_info(*handle);
-    if (!info) return std::unexpected(info.error());
-    std::string text;
-    text.resize(static_cast<std::size_t>(std::max<std::uint64_t>(info->size, 4096)));
-    std::size_t done = 0;
-    for (;;) {
-        if (done == text.size()) text.resize(text.size() * 2);
-        auto n = platform::read_some_at(*handle, text.data() + done, text.size() - done, done);
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
-        done += *n;
-    }
-    text.resize(done);
-    return text;
 }
 
 // The extension as the history counts it: the text after the last '.' of
@@ -146,6 +131,95 @@ void saved_scans_sort_by_date(std::vector<SavedScanMeta>& metas) {
     sort_by_date(metas, scratch);
 }
 
+namespace {
+
+// What the list knew of one file the last time it read it: a file whose size
+// and modification time are unchanged is not read again (the history writes
+// each file once, through a rename, so an unchanged pair means unchanged
+// bytes).
+struct ListedFile {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+    std::optional<SavedScanMeta> meta;  // nothing for a file that does not read
+};
+
+class ListCache {
+public:
+    std::optional<SavedScanMeta> meta_of(const std::filesystem::path& path) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        if (ec) return std::nullopt;
+        const auto modified = std::filesystem::last_write_time(path, ec);
+        if (ec) return std::nullopt;
+        const std::string key = path_to_utf8(path);
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = files_.find(key);
+            if (it != files_.end() && it->second.size == size && it->second.modified == modified)
+                return it->second.meta;
+        }
+        auto meta = stream_saved_scan(path, nullptr);
+        ListedFile listed{size, modified, meta ? std::optional(std::move(*meta)) : std::nullopt};
+        std::lock_guard lock(mutex_);
+        return files_.insert_or_assign(key, std::move(listed)).first->second.meta;
+    }
+
+    // A file the history has just written: listing it needs no reading.
+    void remember(const std::filesystem::path& path, const SavedScanMeta& meta) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        if (ec) return;
+        const auto modified = std::filesystem::last_write_time(path, ec);
+        if (ec) return;
+        std::lock_guard lock(mutex_);
+        files_.insert_or_assign(path_to_utf8(path), ListedFile{size, modified, meta});
+    }
+
+    // Forgets the files that are no longer in the folder.
+    void keep_only(const std::unordered_set<std::string>& present) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(files_, [&](const auto& item) { return !present.contains(item.first); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, ListedFile> files_;
+};
+
+ListCache& list_cache() {
+    static ListCache cache;
+    return cache;
+}
+
+// Takes a loaded scan's entries as they are read. The files of a folder
+// follow each other in a saved scan: they share one copy of its text again,
+// as they did in the job that was saved.
+class JobEntries : public SavedScanSink {
+public:
+    explicit JobEntries(std::vector<fs::RecoveredEntry>& out) : out_(out) {}
+
+    void meta(const SavedScanMeta& meta) override { expected_ = meta.fs_count + meta.carved_count; }
+    void entries_begin(std::uint64_t file_bytes) override {
+        // Growing the list by doubling would hold it twice at the end; the
+        // summary's count says how many come, bounded by what the file's
+        // bytes can hold so that a false count cannot claim memory.
+        constexpr std::uint64_t kLeastEntryBytes = 32;
+        out_.reserve(static_cast<std::size_t>(std::min(expected_, file_bytes / kLeastEntryBytes)));
+    }
+    void entry(fs::RecoveredEntry&& e) override {
+        if (!out_.empty() && !out_.back().folder.shares_with(e.folder) && out_.back().folder == e.folder)
+            e.folder = out_.back().folder;
+        out_.push_back(std::move(e));
+    }
+    void restart() override { out_.clear(); }
+
+private:
+    std::vector<fs::RecoveredEntry>& out_;
+    std::uint64_t expected_ = 0;
+};
+
+}  // namespace
+
 Status history_save(const ScanFields& job) {
     if (job.entries.empty()) return {};
     const std::filesystem::path dir = history_dir();
@@ -165,9 +239,12 @@ Status history_save(const ScanFields& job) {
     meta.elapsed_secs = job.elapsed_secs;
     // Engine-made ids ("scan_<digits>") pass unchanged; the slug only keeps a
     // strange id from naming a file outside the history folder.
-    return write_file_replacing(saved_scan_file(sanitize_name_slug(job.id)), [&](const auto& write) {
+    const std::filesystem::path file = saved_scan_file(sanitize_name_slug(job.id));
+    auto written = write_file_replacing(file, [&](const auto& write) {
         return write_saved_scan(meta, job.entries, write);
     });
+    if (written) list_cache().remember(file, meta);
+    return written;
 }
 
 std::vector<SavedScanMeta> history_list() {
@@ -175,6 +252,7 @@ std::vector<SavedScanMeta> history_list() {
     std::error_code ec;
     std::filesystem::directory_iterator it(history_dir(), ec);
     if (ec) return metas;
+    std::unordered_set<std::string> present;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::filesystem::path& path = it->path();
@@ -183,24 +261,21 @@ std::vector<SavedScanMeta> history_list() {
         // folder could block the list for ever.
         std::error_code type_ec;
         if (!std::filesystem::is_regular_file(path, type_ec)) continue;
-        auto text = read_whole_file(path);
-        if (!text) continue;
-        auto scan = deserialize_saved_scan(*text);
-        if (!scan) continue;
-        metas.push_back(std::move(scan->meta));
+        present.insert(path_to_utf8(path));
+        if (auto meta = list_cache().meta_of(path)) metas.push_back(std::move(*meta));
     }
+    if (!ec) list_cache().keep_only(present);
     saved_scans_sort_by_date(metas);
     return metas;
 }
 
 Result<ScanFields> history_load(std::string_view id) {
-    auto text = read_whole_file(saved_scan_file(sanitize_name_slug(id)));
-    if (!text) return std::unexpected(text.error());
-    auto scan = deserialize_saved_scan(*text);
-    if (!scan) return std::unexpected(scan.error());
-
     ScanFields job;
-    SavedScanMeta& meta = scan->meta;
+    JobEntries entries(job.entries);
+    auto read = stream_saved_scan(saved_scan_file(sanitize_name_slug(id)), &entries);
+    if (!read) return std::unexpected(read.error());
+
+    SavedScanMeta& meta = *read;
     job.id = std::move(meta.id);
     job.device_path = meta.device_path;
     job.exts_label = std::move(meta.exts_label);
@@ -209,7 +284,6 @@ Result<ScanFields> history_load(std::string_view id) {
     job.fs_count = meta.fs_count;
     job.carved_count = meta.carved_count;
     job.elapsed_secs = meta.elapsed_secs;
-    job.entries = std::move(scan->entries);
     job.status = kStatusDone;
     job.message = kPhaseLoaded;
     job.eta_secs = 0;

@@ -4,10 +4,15 @@
 // first, load one back as the current job (reopening its disk or image when
 // it is present) or delete it.
 //
+// Files are read as they stream by (saved_scan_stream.hpp): neither a list
+// nor a load ever holds a file whole or as a JSON tree, and the list reads a
+// file again only when its size or modification time has changed.
+//
 // Threads: history_save runs on a scan's engine thread while the engine holds
-// the job's exclusive lock; the others run on the main thread in request
-// handlers. Nothing locks the files themselves: a list or load that meets a
-// file still being written sees it as unreadable.
+// the job's exclusive lock; list and load run on the local API's background
+// worker, delete in its request handler; any of them may run at once. Nothing
+// locks the files themselves: a file is written beside its name and renamed
+// over it, so a list or load sees the old file or the new one whole.
 #include <filesystem>
 #include <span>
 #include <string>
@@ -37,7 +42,10 @@ Status history_save(const ScanFields& job);
 
 // The summaries of every readable saved scan, newest first; files that are
 // not "*.json", cannot be read or do not parse are skipped. Never fails: a
-// missing history folder gives an empty list.
+// missing history folder gives an empty list. What it learnt of each file is
+// kept by the file's path, size and modification time (a file rewritten in
+// place within the file system's time granularity at the same size would be
+// missed; the history itself never does that).
 std::vector<SavedScanMeta> history_list();
 
 // The saved scan `id` rebuilt as a finished job (status "done", message

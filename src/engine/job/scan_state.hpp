@@ -65,6 +65,10 @@ struct ScanFields {
     std::uint64_t elapsed_secs = 0;
     double speed_mb_s = 0.0;                // average MiB/s
     std::optional<std::uint64_t> eta_secs;  // absent until the first block is processed
+    // Set with the final state of an engine-run job while its saved scan is
+    // still being written (after it, under the shared lock), cleared once it
+    // is: whoever must not end the program before the file lands waits on it.
+    bool saving = false;
     source::SourcePtr source;               // null until opened (kept for previews and uploads)
 };
 
@@ -95,7 +99,24 @@ std::string scan_id_at(std::chrono::system_clock::time_point now);
 // fill it without taking the lock before handing it out.
 ScanStatePtr new_scan_state(std::string device_path, std::string exts_label);
 
-// A copy of every field, taken under the shared lock.
+// A copy of every field, taken under the shared lock. It copies the whole
+// list: meant for tests and tools, never for a request handler.
 ScanFields snapshot(const ScanState& job);
+
+// Appends `slice` to the job's entries and keeps fs_count equal to their
+// number. The caller holds the job's exclusive lock. The list grows by half
+// its length at a time rather than doubling, so the moment of growth of a
+// list of millions of entries holds 2.5 times the list, not 3 times.
+void append_entries(ScanFields& job, std::vector<fs::RecoveredEntry>&& slice);
+
+// Makes room for `extra` more entries before the caller appends them, when
+// the list would otherwise grow under the exclusive lock: the larger place of
+// a list of hundreds of thousands of entries is allocated and its pages
+// touched without the lock, the records are moved to it under a short
+// exclusive one, and the old place is freed after. Large lists grow by a
+// quarter at a time, so the moment of growth holds 2.25 times the list's
+// records, not 3. Nothing happens when the list is small or has room. Only
+// the job's one appender (its engine) calls this, holding no lock.
+void reserve_entries(ScanState& job, std::size_t extra);
 
 }  // namespace quarno::engine

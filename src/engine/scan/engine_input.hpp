@@ -1,5 +1,6 @@
 #pragma once
 // What the engine thread of one desktop scan owns for its whole life.
+#include <cstdint>
 #include <string>
 
 #include "engine/scan/scan_filter.hpp"
@@ -16,6 +17,9 @@ struct EngineInput {
     ExtSelection exts;
     bool ignore_sys = false;       // leave operating-system and program files out
     bool include_carving = true;   // run the raw pass after the metadata layer
+    // The most memory the job's entries may hold; 0 for the machine's own
+    // last-resort ceiling (fs::entry_memory_ceiling).
+    std::uint64_t entry_ceiling = 0;
 };
 
 }  // namespace quarno::engine

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "carve/file_kind.hpp"
+#include "engine/scan/offset_set.hpp"
 #include "engine/scan/partition_base.hpp"
 #include "fs/entry/walk_control.hpp"
 
@@ -64,9 +65,9 @@ struct EngineState {
     bool office_only = false;
     std::uint64_t sector_step = 512;
     std::uint64_t next_id = 1;
-    std::unordered_set<std::uint64_t> accepted_offsets;
+    OffsetSet accepted_offsets;
     // The listed offsets whose file its reader found live.
-    std::unordered_set<std::uint64_t> live_offsets;
+    OffsetSet live_offsets;
     // Entries before this index came from the file systems' own metadata,
     // placed by their real volume starts; only later ones were placed with a
     // guessed base and may be moved.

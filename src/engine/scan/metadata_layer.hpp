@@ -12,10 +12,12 @@ namespace quarno::engine {
 inline constexpr std::size_t kNameSuggestionLimit = 200;
 
 // Lists the volumes' files, keeps those the filter accepts, numbers them,
-// offers the first ones to name suggestion and adds them to the job in one
-// update, so readers see the whole layer appear at once. The walk stops
-// early when `cancel` is set and waits while `pause` is, and keeps within the
-// state's entry budget.
+// offers the first ones to name suggestion and adds them to the job slice by
+// slice as the walk finds them, each slice in one short update: a volume of
+// millions of files is never held twice, and the job's readers never wait
+// long for the lock. Every metadata record of the source gives at most one
+// entry. The walk stops early when `cancel` is set and waits while `pause`
+// is, and keeps within the state's entry budget.
 void list_metadata_layer(EngineState& state, ScanState& job, const source::DeviceSource& source,
                          const AcceptanceFilter& filter, const std::atomic<bool>& cancel,
                          const std::atomic<bool>& pause);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 
 #include "carve/end_finder.hpp"
@@ -44,8 +45,8 @@ public:
         publish_finds(accept_raw_finds(raw_finds(examined, chunk.offset)));
         // Once both bases are settled there is nothing left for carving to tell.
         if (!state_.both_bases_fixed()) carve_block(chunk, examined.size());
-        std::unique_lock lock(job_.mutex);
         relabel_listed();
+        std::unique_lock lock(job_.mutex);
         record_block_progress(job_, chunk.offset + examined.size(), std::chrono::steady_clock::now());
     }
 
@@ -68,7 +69,6 @@ private:
     void move_base(LayerPlacement& placement, std::uint64_t new_base) {
         if (new_base != placement.base.base && !placement.base.fixed) {
             placement.fix_at(new_base);
-            std::unique_lock lock(job_.mutex);
             relabel_listed();
             return;
         }
@@ -79,6 +79,8 @@ private:
     Entries raw_finds(ByteView examined, std::uint64_t offset) {
         Entries finds = ntfs_records_in_pieces(examined, offset, state_.ntfs.base.base, state_.ntfs.cluster_size, pool_);
         for (fs::exfat::ExfatSet& set : exfat_sets_in_pieces(examined, state_.exfat.base.base, state_.exfat.cluster_size, pool_)) {
+            // A block dense with entry sets reads the FAT for each of them.
+            if (cancel_.load(std::memory_order_relaxed)) break;
             follow_fat_chain(set);
             finds.push_back(std::move(set.entry));
         }
@@ -105,6 +107,8 @@ private:
     Entries accept_raw_finds(Entries finds) {
         Entries accepted;
         for (fs::RecoveredEntry& find : finds) {
+            // Each find may read the source to confirm its place.
+            if (cancel_.load(std::memory_order_relaxed)) break;
             if (accept_raw_find(find)) accepted.push_back(std::move(find));
         }
         return accepted;
@@ -112,6 +116,12 @@ private:
 
     bool accept_raw_find(fs::RecoveredEntry& find) {
         if (!filter_.accepts(find)) return false;
+        // Past the ceiling a find costs nothing more: it is neither read
+        // again nor remembered for matching.
+        if (!state_.budget.has_room(fs::entry_footprint(find))) {
+            state_.budget.drop();
+            return false;
+        }
         const bool live = find.status != "deleted";
         match_find_to_carves(state_, find);
         if (LayerPlacement* placement = state_.placement_of(find.source_layer)) {
@@ -128,24 +138,55 @@ private:
 
     bool relabel_due() const { return state_.ntfs.relabel_from || state_.exfat.relabel_from; }
 
+    // The finds listed before this block's are moved first: this block's
+    // were placed with the bases as they are now.
     void publish_finds(Entries accepted) {
-        if (accepted.empty() && !relabel_due()) return;
+        relabel_listed();
+        if (accepted.empty()) return;
+        reserve_entries(job_, accepted.size());
         std::unique_lock lock(job_.mutex);
-        const bool moved = apply_due_relabels(state_, source_, job_.entries);
-        job_.fs_count += accepted.size();
-        job_.entries.insert(job_.entries.end(), std::make_move_iterator(accepted.begin()),
-                            std::make_move_iterator(accepted.end()));
-        if (moved) {
-            ++job_.entries_revision;
-            relist_offsets(state_, job_.entries);
-        }
+        append_entries(job_, std::move(accepted));
     }
 
-    // The due relabels over the entries listed so far. The caller holds the lock.
+    // The due relabels over the raw finds listed so far, a slice at a time:
+    // each slice's new places are worked out on copies (reading the source)
+    // without the exclusive lock, and written back under a short one, so the
+    // job's readers never wait for a relabel of a million finds. The caller
+    // holds no lock.
     void relabel_listed() {
-        if (apply_due_relabels(state_, source_, job_.entries)) {
+        if (!relabel_due()) return;
+        for (LayerPlacement* placement : {&state_.ntfs, &state_.exfat}) {
+            if (!placement->relabel_from) continue;
+            const std::uint64_t from = *placement->relabel_from;
+            placement->relabel_from.reset();
+            relabel_layer(placement->layer, from, placement->base.base);
+        }
+        std::shared_lock lock(job_.mutex);
+        relist_offsets(state_, job_.entries);
+    }
+
+    void relabel_layer(std::string_view layer, std::uint64_t from, std::uint64_t to) {
+        constexpr std::size_t kSlice = 4096;
+        for (std::size_t begin = state_.metadata_entries;; begin += kSlice) {
+            Entries copies;
+            {
+                std::shared_lock lock(job_.mutex);
+                if (begin >= job_.entries.size()) return;
+                const auto first = job_.entries.begin() + static_cast<std::ptrdiff_t>(begin);
+                copies.assign(first, first + static_cast<std::ptrdiff_t>(std::min(kSlice, job_.entries.size() - begin)));
+            }
+            relabel_partition_entries(source_, copies, layer, from, to);
+            std::unique_lock lock(job_.mutex);
+            for (std::size_t i = 0; i < copies.size(); ++i) {
+                // Only the layer's entries moved; the others keep what marks
+                // made of them meanwhile.
+                if (copies[i].source_layer != layer || copies[i].resident) continue;
+                fs::RecoveredEntry& e = job_.entries[begin + i];
+                e.offset = copies[i].offset;
+                e.runs = std::move(copies[i].runs);
+                e.status = copies[i].status;
+            }
             ++job_.entries_revision;
-            relist_offsets(state_, job_.entries);
         }
     }
 

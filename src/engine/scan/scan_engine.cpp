@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 
 #include "engine/scan/metadata_layer.hpp"
 #include "engine/scan/raw_pass.hpp"
@@ -52,10 +54,12 @@ void report_dropped(const fs::EntryBudget& budget) {
     if (budget.dropped() == 0) return;
     log::target("quarno::engine")
         ->warn("{} entries left out: the scan's entries reached their memory ceiling ({} MiB)", budget.dropped(),
-               fs::kEntryMemoryCeiling >> 20);
+               budget.ceiling() >> 20);
+    notify_entries_left_out(EntriesLeftOutNotice{budget.dropped()});
 }
 
-void finish_scan(ScanState& job, bool stopped) {
+// The final state, visible at once; the saved scan is written afterwards.
+void record_end(ScanState& job, bool stopped, std::uint64_t left_out) {
     std::unique_lock lock(job.mutex);
     const auto ran = std::chrono::steady_clock::now() - job.started_at;
     job.elapsed_secs = static_cast<std::uint64_t>(std::max<std::int64_t>(
@@ -69,10 +73,28 @@ void finish_scan(ScanState& job, bool stopped) {
         job.message = kPhaseDone;
         job.status = kStatusDone;
     }
-    // A scan whose save fails is simply missing from the history; its state
-    // is final either way.
-    static_cast<void>(history_save(job));
-    if (!stopped) notify_scan_done(done_notice(job));
+    if (left_out > 0) job.message = job.message + " — " + entries_left_out_text(left_out);
+    job.saving = true;
+}
+
+void finish_scan(ScanState& job, bool stopped, std::uint64_t left_out) {
+    record_end(job, stopped, left_out);
+    // The saved scan of millions of entries takes a while to write: under the
+    // shared lock, the page's readers go on while it is written (the engine
+    // is the job's only appender and has finished).
+    std::optional<ScanDoneNotice> notice;
+    {
+        std::shared_lock lock(job.mutex);
+        // A scan whose save fails is simply missing from the history; its
+        // state is final either way.
+        static_cast<void>(history_save(job));
+        if (!stopped) notice = done_notice(job);
+    }
+    {
+        std::unique_lock lock(job.mutex);
+        job.saving = false;
+    }
+    if (notice) notify_scan_done(std::move(*notice));
 }
 
 }  // namespace
@@ -98,6 +120,7 @@ void run_scan(const EngineInput& input) {
     record_opened(job, source);
 
     EngineState state;
+    if (input.entry_ceiling != 0) state.budget = fs::EntryBudget(input.entry_ceiling);
     state.sector_step = std::max<std::uint64_t>(source->sector_size, 512);
     const AcceptanceFilter filter{&input.exts, input.ignore_sys};
     // Whatever the source describes, running out of memory ends only the
@@ -110,7 +133,7 @@ void run_scan(const EngineInput& input) {
         log::target("quarno::engine")->error("out of memory: the scan ends with the entries found so far");
     }
     report_dropped(state.budget);
-    finish_scan(job, input.cancel->load(std::memory_order_relaxed));
+    finish_scan(job, input.cancel->load(std::memory_order_relaxed), state.budget.dropped());
 }
 
 }  // namespace quarno::engine

@@ -31,6 +31,19 @@ void notify_scan_done(ScanDoneNotice notice) {
     if (receiver) receiver(notice);
 }
 
+std::string entries_left_out_text(std::uint64_t files) {
+    return std::to_string(files) + " arquivos não listados: memória insuficiente";
+}
+
+void notify_entries_left_out(EntriesLeftOutNotice notice) {
+    std::function<void(const EntriesLeftOutNotice&)> receiver;
+    {
+        std::lock_guard lock(notifiers_mutex());
+        receiver = installed().entries_left_out;
+    }
+    if (receiver) receiver(notice);
+}
+
 void notify_local_recovery(LocalRecoveryNotice notice) {
     std::function<void(const LocalRecoveryNotice&)> receiver;
     {

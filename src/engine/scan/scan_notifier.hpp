@@ -23,17 +23,33 @@ struct LocalRecoveryNotice {
     std::string destination;   // the folder, as shown to the user
 };
 
+// Found files a scan could not list because the machine's memory would not
+// hold them (the entries' last-resort ceiling was reached).
+struct EntriesLeftOutNotice {
+    std::uint64_t files = 0;
+};
+
+// "N arquivos não listados: memória insuficiente": the text the user sees,
+// after the job's final phase and in the activity log.
+std::string entries_left_out_text(std::uint64_t files);
+
 struct Notifiers {
     std::function<void(const ScanDoneNotice&)> scan_done;
     std::function<void(const LocalRecoveryNotice&)> local_recovery;
+    std::function<void(const EntriesLeftOutNotice&)> entries_left_out;
 };
 
 // Replaces the receivers. Thread-safe; meant to be called once at start-up.
 void install_notifiers(Notifiers notifiers);
 
-// Called once at the end of a scan that was not stopped, with the job's lock
-// held: the receiver must return at once (it hands the work to a thread).
+// Called once at the end of a scan that was not stopped, once its state is
+// final and saved; the receiver must return at once (it hands the work to a
+// thread).
 void notify_scan_done(ScanDoneNotice notice);
+
+// Called at the end of a scan that left found files out, before its state
+// becomes final; the receiver must return at once.
+void notify_entries_left_out(EntriesLeftOutNotice notice);
 
 // Called after a recovery to a folder; the receiver must not wait for mail.
 void notify_local_recovery(LocalRecoveryNotice notice);

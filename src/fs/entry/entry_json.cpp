@@ -118,13 +118,13 @@ Status read_field(RecoveredEntry& e, int field, const ojson& v) {
         dst = *n;
         return {};
     };
-    auto set_string = [&](std::string& dst) -> Status {
+    auto set_string = [&](auto& dst) -> Status {
         auto s = read_string(v);
         if (!s) return std::unexpected(s.error());
         dst = std::move(*s);
         return {};
     };
-    auto set_optional = [&](std::optional<std::string>& dst) -> Status {
+    auto set_optional = [&](OptionalText& dst) -> Status {
         auto s = read_optional_string(v);
         if (!s) return std::unexpected(s.error());
         dst = std::move(*s);
@@ -312,7 +312,7 @@ std::string entry_to_json_text(const RecoveredEntry& e, std::string_view folder_
     // entry can hold thousands of runs, and a JSON tree of them costs many
     // times their text in allocations.
     const auto text = json_string_text;
-    const auto optional_text = [&](const std::optional<std::string>& v) { return v ? text(*v) : std::string("null"); };
+    const auto optional_text = [&](const OptionalText& v) { return v ? text(*v) : std::string("null"); };
     std::string out = fmt::format("{{\"id\":{},\"name\":{},\"folder\":{},\"ext\":{},\"size\":{},\"offset\":{}", e.id,
                                   text(e.name), folder_json, text(e.ext), e.size, e.offset);
     if (!e.runs.empty()) {

@@ -2,12 +2,16 @@
 // One found file as the file-system readers describe it: where its bytes lie
 // on the source, which layer found it and what state it is in. Entries are
 // plain values; a scan job owns its list and everything else works on copies.
+// A scan may hold millions of them: the texts that many entries repeat are
+// shared or interned and the optional ones cost a pointer, so an ordinary
+// entry is 144 bytes plus its name past 15 bytes, its runs and its date.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fs/entry/compact_text.hpp"
 #include "fs/entry/shared_text.hpp"
 
 namespace quarno::fs {
@@ -23,14 +27,14 @@ struct RecoveredEntry {
     std::string name;
     SharedText folder;   // "/"-separated from the volume root, "/" for the root;
                          // one copy for all the files of a folder
-    std::string ext;     // see ext_of_name
+    InternedText ext;    // see ext_of_name
     std::uint64_t size = 0;
     std::uint64_t offset = 0;   // first data byte; the first run's offset when runs exist
     std::vector<ByteRun> runs;  // file order; may cover less than size, never more
-    std::string source_layer;   // "FAT32", "NTFS" or "exFAT"
-    std::string status;         // "active", "deleted", "overwritten" or "recovered"
-    std::optional<std::string> modified;
-    std::optional<std::string> recovered_at;
+    InternedText source_layer;  // "FAT32", "NTFS" or "exFAT"
+    InternedText status;        // "active", "deleted", "overwritten" or "recovered"
+    OptionalText modified;
+    OptionalText recovered_at;
     // The data lies inside the file's own NTFS record, whose place on the
     // source was found directly: no partition base moves it. Known only while
     // a scan runs (a saved scan does not keep it).

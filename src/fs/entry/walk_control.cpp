@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/memory.hpp"
+
 namespace quarno::fs {
 
 std::uint64_t entry_footprint(const RecoveredEntry& e) {
@@ -10,6 +12,22 @@ std::uint64_t entry_footprint(const RecoveredEntry& e) {
     // The folder text is shared by the files of a folder and is charged once
     // per folder by the walkers, not here.
     return sizeof(RecoveredEntry) + e.name.size() + e.ext.size() + e.runs.size() * sizeof(ByteRun);
+}
+
+std::uint64_t entry_memory_ceiling() {
+    constexpr std::uint64_t kUnknown = 2ull << 30;
+    constexpr std::uint64_t kFloor = 256ull << 20;
+    const std::uint64_t physical = platform::physical_memory_bytes();
+    return std::max(physical == 0 ? kUnknown : physical / 2, kFloor);
+}
+
+bool RecordClaims::claim(std::uint64_t place) {
+    const std::uint64_t slot = (place >> kSlotShift) & ((1u << (kPageShift - kSlotShift)) - 1);
+    std::uint64_t& word = pages_[place >> kPageShift][slot / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+    if (word & bit) return false;
+    word |= bit;
+    return true;
 }
 
 bool EntryBudget::take(std::uint64_t bytes) {
@@ -20,6 +38,12 @@ bool EntryBudget::take(std::uint64_t bytes) {
     exhausted_ = true;
     ++dropped_;
     return false;
+}
+
+void WalkControl::hand_over(std::vector<RecoveredEntry>& entries, std::size_t at_least) const {
+    if (sink == nullptr || entries.empty() || entries.size() < at_least) return;
+    (*sink)(std::move(entries));
+    entries.clear();
 }
 
 bool WalkControl::stopped() const {

@@ -105,7 +105,9 @@ std::vector<ExfatSet> exfat_scan_sets(ByteView block, std::uint64_t heap_offset,
         RecoveredEntry& e = set.entry;
         e.ext = ext_of_name(name);
         e.name = std::move(name);
-        e.folder = "/_exFAT";
+        // Every set's file shares one folder text.
+        static const SharedText kLooseSets("/_exFAT");
+        e.folder = kLooseSets;
         e.size = data_len;
         e.offset = offset;
         e.source_layer = "exFAT";

@@ -55,6 +55,9 @@ std::optional<std::string> fat_modified(std::uint16_t date, std::uint16_t time);
 // the end is ignored). Long-name pieces are joined onto the next regular
 // entry; volume labels drop them; entries named "", "." and ".." are left out.
 std::vector<FatDirEntry> parse_fat_directory(ByteView bytes);
+// The same, also giving each entry's byte position in `bytes` (that of its
+// regular 32-byte entry, after any long-name pieces) in `positions`.
+std::vector<FatDirEntry> parse_fat_directory(ByteView bytes, std::vector<std::size_t>& positions);
 
 // Where a volume's structures lie, from its boot sector.
 struct Fat32Layout {

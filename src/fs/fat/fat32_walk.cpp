@@ -66,6 +66,10 @@ private:
 // A live file's chain is followed at most this many steps between two looks
 // at the stop flag.
 constexpr std::uint32_t kStepsPerPoll = 1 << 16;
+// Files listed between two looks at the stop flag, and between two hand-overs
+// of the entries found to the control's sink.
+constexpr std::uint32_t kFilesPerPoll = 1024;
+constexpr std::size_t kFilesPerSlice = 4096;
 
 struct Walker {
     const source::DeviceSource& src;
@@ -82,7 +86,11 @@ struct Walker {
     // reaches one has left the volume.
     std::uint64_t end_cluster;
     PollEvery poll{kStepsPerPoll};
+    PollEvery file_poll{kFilesPerPoll};
     bool stopped = false;
+    // The clusters of the directory read last, in chain order: where each of
+    // its entries lies on the source.
+    std::vector<std::uint32_t> dir_chain;
     std::vector<RecoveredEntry> entries;
 
     Walker(const source::DeviceSource& s, const Fat32Layout& l, const WalkControl& c)
@@ -101,7 +109,8 @@ struct Walker {
         const std::uint64_t cs = layout.cluster_size;
         const std::uint64_t max_clusters =
             std::max(kDirMinClusters, std::min(kDirMaxClusters, kDirEntriesBytes / cs));
-        std::vector<std::uint32_t> chain;
+        std::vector<std::uint32_t>& chain = dir_chain;
+        chain.clear();
         std::uint32_t c = first;
         while (chain.size() < max_clusters && static_cast<std::uint64_t>(chain.size()) * cs < kDirMaxBytes) {
             // A cluster read before belongs to a folder listed already
@@ -181,6 +190,14 @@ struct Walker {
         e.modified = fat_modified(d.write_date, d.write_time);
         e.runs.shrink_to_fit();
         if (control.admit(e)) entries.push_back(std::move(e));
+        control.hand_over(entries, kFilesPerSlice);
+    }
+
+    // The absolute place of the directory entry at byte `pos` of the
+    // directory read last.
+    std::uint64_t entry_place(std::size_t pos) const {
+        const std::uint64_t cs = layout.cluster_size;
+        return layout.cluster_place(dir_chain[pos / cs]) + pos % cs;
     }
 
     void run() {
@@ -197,7 +214,10 @@ struct Walker {
             // One copy of the path for all the folder's files, charged once.
             const SharedText folder(path);
             if (control.budget) control.budget->add(folder.size());
-            for (const FatDirEntry& d : parse_fat_directory(ByteView(buffer.data(), buffer.size()))) {
+            std::vector<std::size_t> positions;
+            const auto dir = parse_fat_directory(ByteView(buffer.data(), buffer.size()), positions);
+            for (std::size_t k = 0; k < dir.size(); ++k) {
+                const FatDirEntry& d = dir[k];
                 if (d.directory) {
                     if (d.first_cluster < 2 || pending.size() >= kMaxPendingDirs) continue;
                     // Deleted folders are walked too; their chains usually
@@ -207,7 +227,11 @@ struct Walker {
                 }
                 if (d.size == 0 || d.first_cluster < 2) continue;
                 if (layout.cluster_place(d.first_cluster) >= src.size) continue;
+                // An entry that another volume (or path) over the same
+                // clusters listed already is that volume's file.
+                if (!control.claim(entry_place(positions[k]))) continue;
                 add_file(d, folder);
+                if (file_poll.due() && control.stopped()) stopped = true;
                 if (stopped) return;
             }
         }

@@ -70,7 +70,13 @@ std::optional<std::string> fat_modified(std::uint16_t date, std::uint16_t time) 
 }
 
 std::vector<FatDirEntry> parse_fat_directory(ByteView bytes) {
+    std::vector<std::size_t> positions;
+    return parse_fat_directory(bytes, positions);
+}
+
+std::vector<FatDirEntry> parse_fat_directory(ByteView bytes, std::vector<std::size_t>& positions) {
     std::vector<FatDirEntry> out;
+    positions.clear();
     std::vector<std::u16string> pieces;
     for (std::size_t pos = 0; pos + kDirEntrySize <= bytes.size(); pos += kDirEntrySize) {
         const std::uint8_t* e = bytes.data() + pos;
@@ -100,6 +106,7 @@ std::vector<FatDirEntry> parse_fat_directory(ByteView bytes) {
         d.write_date = le16(e + 24);
         d.size = le32(e + 28);
         out.push_back(std::move(d));
+        positions.push_back(pos);
     }
     return out;
 }

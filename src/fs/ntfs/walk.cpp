@@ -109,6 +109,13 @@ std::vector<ByteRun> place_resident(const std::vector<ByteRun>& rel, std::uint64
     return out;
 }
 
+// Where byte `buf_pos` of the MFT buffer lies on the source (0 outside it).
+std::uint64_t source_place(std::uint64_t buf_pos, const std::vector<Piece>& pieces) {
+    for (const auto& p : pieces)
+        if (buf_pos >= p.buf_pos && buf_pos < p.buf_pos + p.length) return p.offset + (buf_pos - p.buf_pos);
+    return 0;
+}
+
 // A file's bytes cannot lie past the end of its volume or of the source: the
 // run list is cut at the first byte that does, as a damaged list would end.
 void clip_runs(std::vector<ByteRun>& runs, std::uint64_t limit) {
@@ -123,6 +130,69 @@ void clip_runs(std::vector<ByteRun>& runs, std::uint64_t limit) {
             runs.resize(i + 1);
             return;
         }
+    }
+}
+
+// The clusters that the files listed so far hold, as bits in blocks of
+// 32,768 clusters made on first use. On a sound volume no two files hold the
+// same cluster; a crafted one can give thousands of records the same long
+// run list, which would cost its runs once per record.
+class HeldClusters {
+public:
+    // Whether any cluster of [first, first + count) is held.
+    bool any(std::uint64_t first, std::uint64_t count) const {
+        for (std::uint64_t c = first, end = first + count; c < end;) {
+            const auto block = blocks_.find(c >> kBlockShift);
+            if (block == blocks_.end()) {
+                c = ((c >> kBlockShift) + 1) << kBlockShift;
+                continue;
+            }
+            const std::uint64_t word = block->second[(c >> 6) & (kWords - 1)];
+            if (c % 64 == 0 && end - c >= 64) {
+                if (word != 0) return true;
+                c += 64;
+                continue;
+            }
+            if (word & (std::uint64_t{1} << (c % 64))) return true;
+            ++c;
+        }
+        return false;
+    }
+    void hold(std::uint64_t first, std::uint64_t count) {
+        for (std::uint64_t c = first, end = first + count; c < end;) {
+            std::uint64_t& word = blocks_[c >> kBlockShift][(c >> 6) & (kWords - 1)];
+            if (c % 64 == 0 && end - c >= 64) {
+                word = ~std::uint64_t{0};
+                c += 64;
+                continue;
+            }
+            word |= std::uint64_t{1} << (c % 64);
+            ++c;
+        }
+    }
+
+private:
+    static constexpr unsigned kBlockShift = 15;
+    static constexpr std::uint64_t kWords = (std::uint64_t{1} << kBlockShift) / 64;
+    std::unordered_map<std::uint64_t, std::array<std::uint64_t, kWords>> blocks_;
+};
+
+// Cuts a file's runs where they reach clusters that an earlier file of the
+// same kind (live, or deleted) holds, and holds the rest: a cross-linked file
+// keeps its bytes up to the shared ones, and at least its first piece so that
+// it is still listed. Live and deleted files are kept apart, since a deleted
+// file's clusters may since belong to a live one.
+void cut_shared_runs(std::vector<ByteRun>& runs, std::uint64_t start, std::uint64_t cluster_size,
+                     HeldClusters& held) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].offset < start) continue;
+        const std::uint64_t first = (runs[i].offset - start) / cluster_size;
+        const std::uint64_t count = (runs[i].length + cluster_size - 1) / cluster_size;
+        if (held.any(first, count)) {
+            runs.resize(std::max<std::size_t>(i, 1));
+            return;
+        }
+        held.hold(first, count);
     }
 }
 
@@ -255,6 +325,7 @@ std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& src, std::uint
     std::map<std::uint64_t, MftRecord> records;
     std::vector<Piece> pieces;
     std::vector<std::uint8_t> block;
+    HeldClusters held_live, held_deleted;
     for (std::uint64_t k = 0; k < kMaxBlocks; ++k) {
         if (control.stopped()) return entries;
         const std::uint64_t want = kRecordsPerBlock * rs;
@@ -282,8 +353,12 @@ std::vector<RecoveredEntry> ntfs_walk(const source::DeviceSource& src, std::uint
             r.deleted = parsed->deleted;
             r.resident = parsed->resident;
             if (!keep_runs && !r.directory && r.size > 0 && r.runs.empty()) control.budget->drop();
+            // A record that another volume over the same MFT listed already
+            // stays for the paths through it but gives no second entry.
+            if (gives_entry(r) && !control.claim(source_place(i * rs, pieces))) r.runs = {};
             if (gives_entry(r)) {
                 clip_runs(r.runs, limit);
+                if (!r.resident) cut_shared_runs(r.runs, start, geo->cluster_size, r.deleted ? held_deleted : held_live);
                 // Every record stays for the paths through it; only the runs
                 // of files past the budget's ceiling are let go at once.
                 if (!r.runs.empty() && control.budget && !control.budget->take(record_footprint(r))) r.runs = {};

@@ -12,6 +12,7 @@ constexpr EndpointGroup kEndpointGroups[] = {
     {"scan", register_scan_endpoints},
     {"files", register_files_endpoints},
     {"recover", register_recover_endpoints},
+    {"history", register_history_endpoints},
     {"account", register_account_endpoints},
     {"drive", register_drive_endpoints},
 };

@@ -36,7 +36,8 @@ ProtocolResponse handle_preview(const ProtocolRequest& request, const QueryMap&,
     std::shared_lock job_lock(job.mutex);
     const auto entry = std::find_if(job.entries.begin(), job.entries.end(),
                                     [&](const fs::RecoveredEntry& e) { return e.id == *id; });
-    if (entry == job.entries.end() || !job.source) return preview_not_found();
+    if (entry == job.entries.end()) return preview_not_found();
+    if (!job.source) return json_error(400, disk_not_connected_text(job.device_path));
 
     const std::string ext = ascii_lower(entry->ext);
     const PreviewKind kind = preview_kind(ext);

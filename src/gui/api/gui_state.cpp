@@ -24,6 +24,8 @@ void replace_flags(GuiState& state) {
     if (state.pause) state.pause->store(false);
     state.cancel = new_flag();
     state.pause = new_flag();
+    // A Drive result belongs to the job it was sent from.
+    if (state.drive_progress) cloud::progress_clear(*state.drive_progress);
 }
 
 }  // namespace quarno::gui

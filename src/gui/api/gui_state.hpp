@@ -47,7 +47,8 @@ GuiStatePtr make_gui_state(std::shared_ptr<DesktopServices> services, std::share
 std::shared_ptr<DesktopServices> services_of(const GuiState& state);
 
 // Replaces the flags for a new job, under the caller's exclusive lock: the old
-// job is told to stop (cancel set, pause cleared) and a fresh pair is installed.
+// job is told to stop (cancel set, pause cleared) and a fresh pair is installed;
+// the Drive progress of the old job's uploads is cleared.
 void replace_flags(GuiState& state);
 
 }  // namespace quarno::gui

@@ -35,8 +35,9 @@ struct ProtocolResponse {
     std::string_view header(std::string_view name) const;
 };
 
-// Hands an answer to the web view; called exactly once per request, on the
-// main thread.
+// Hands an answer to the web view; called exactly once per request, from any
+// thread (the web view's own responder carries the answer over to the main
+// loop when it is called from elsewhere).
 using Responder = std::function<void(ProtocolResponse)>;
 
 inline constexpr std::string_view kTypeHtml = "text/html; charset=utf-8";

@@ -1,15 +1,16 @@
-// Recovery to a folder, the CSV report and the saved scans.
+// Recovery to a folder and the CSV report.
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_set>
 
 #include "core/paths.hpp"
 #include "engine/recovery/folder_recovery.hpp"
-#include "engine/history/saved_scans.hpp"
 #include "engine/scan/scan_job.hpp"
 #include "engine/scan/scan_notifier.hpp"
 #include "fs/entry/entry_lists.hpp"
 #include "gui/api/endpoint_groups.hpp"
+#include "gui/api/preview.hpp"
 #include "gui/api/recover_ids.hpp"
 #include "gui/api/report_csv.hpp"
 #include "applog/app_log.hpp"
@@ -59,6 +60,23 @@ RecoveryOutcome recover_selection(const engine::ScanState& job, const Selection&
     return outcome;
 }
 
+// The answer for a job whose disk is not connected (a saved scan of a disk
+// that is not plugged in): every chosen file fails, for that reason.
+std::optional<ProtocolResponse> disk_missing_answer(GuiState& state, const Selection& selection) {
+    std::shared_lock lock(state.mutex);
+    if (!state.scan) return std::nullopt;
+    std::shared_lock job_lock(state.scan->mutex);
+    if (state.scan->source) return std::nullopt;
+    const auto failed = static_cast<std::uint64_t>(std::count_if(
+        state.scan->entries.begin(), state.scan->entries.end(), [&](const fs::RecoveredEntry& e) { return selection.wants(e); }));
+    const std::string reason = disk_not_connected_text(state.scan->device_path);
+    applog::app_log("API /api/recover: " + std::to_string(failed) + " arquivo(s) não puderam ser salvos (" + reason + ")");
+    Json body{{"error", "Nenhum arquivo recuperado: " + std::to_string(failed) + " arquivo(s) com falha. " + reason},
+              {"failed", failed},
+              {"recovered", 0}};
+    return json_error_object(400, body);
+}
+
 ProtocolResponse handle_recover(const ProtocolRequest& request, const QueryMap& query, GuiState& state) {
     Selection selection;
     const auto ids_value = query_value(query, "ids");
@@ -75,6 +93,10 @@ ProtocolResponse handle_recover(const ProtocolRequest& request, const QueryMap& 
     applog::app_log(std::string("API /api/recover mode=") +
             (selection.all ? std::string("ALL") : std::to_string(asked) + " arquivo(s)"));
 
+    // Nothing can be read from a disk that is not there: say so before a
+    // folder is asked for.
+    if (auto refused = disk_missing_answer(state, selection)) return std::move(*refused);
+
     const auto services = services_of(state);
     const std::optional<std::string> folder = services ? services->choose_folder(kFolderTitle) : std::nullopt;
     if (!folder) return cancelled();
@@ -90,7 +112,9 @@ ProtocolResponse handle_recover(const ProtocolRequest& request, const QueryMap& 
                 outcome.first_error + ")");
     applog::app_log("API /api/recover concluído: " + std::to_string(outcome.recovered) + " salvos em " + *folder);
     engine::notify_local_recovery(engine::LocalRecoveryNotice{outcome.recovered, *folder});
-    return json_ok(Json{{"output_dir", *folder}, {"recovered", outcome.recovered}, {"failed", outcome.failed}});
+    Json answer{{"output_dir", *folder}, {"recovered", outcome.recovered}, {"failed", outcome.failed}};
+    if (outcome.failed > 0) answer["failed_reason"] = outcome.first_error;  // the first failure, "<name>: <why>"
+    return json_ok(answer);
 }
 
 ProtocolResponse handle_report_export(const ProtocolRequest&, const QueryMap&, GuiState& state) {
@@ -114,40 +138,11 @@ ProtocolResponse handle_report_export(const ProtocolRequest&, const QueryMap&, G
     return json_ok(Json{{"count", report.lines}, {"ok", true}, {"path", *path}});
 }
 
-ProtocolResponse handle_history(const ProtocolRequest&, const QueryMap&, GuiState&) {
-    OrderedJson list = OrderedJson::array();
-    for (const engine::SavedScanMeta& meta : engine::history_list())
-        list.push_back(engine::saved_scan_meta_to_json(meta));
-    return json_ok(list);
-}
-
-ProtocolResponse handle_history_load(const ProtocolRequest&, const QueryMap& query, GuiState& state) {
-    const std::string_view id = query_value(query, "id").value_or("");
-    auto loaded = engine::history_load(id);
-    if (!loaded) return json_error(404, loaded.error().message());
-    applog::app_log("Histórico carregado: " + loaded->id + " (" + std::to_string(loaded->entries.size()) + " arquivos)");
-    engine::ScanStatePtr job = engine::share_scan_state(std::move(*loaded));
-    std::unique_lock lock(state.mutex);
-    replace_flags(state);
-    state.scan = std::move(job);
-    return json_ok(Json{{"ok", true}});
-}
-
-ProtocolResponse handle_history_delete(const ProtocolRequest&, const QueryMap& query, GuiState&) {
-    const std::string_view id = query_value(query, "id").value_or("");
-    if (auto st = engine::history_delete(id); !st) return json_error(400, st.error().message());
-    applog::app_log("Histórico excluído: " + std::string(id));
-    return json_ok(Json{{"ok", true}});
-}
-
 }  // namespace
 
 void register_recover_endpoints(RouteTable& routes) {
     routes.add("/api/recover", handle_recover);
     routes.add("/api/report/export", handle_report_export);
-    routes.add("/api/history", handle_history);
-    routes.add("/api/history/load", handle_history_load);
-    routes.add("/api/history/delete", handle_history_delete);
 }
 
 }  // namespace quarno::gui

@@ -2,12 +2,57 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace quarno::gui {
+
+namespace {
+
+// One thread taking work in order. It is never stopped: like the engine's
+// threads it ends with the process, so a request still running at exit is
+// simply dropped.
+class BackgroundWorker {
+public:
+    BackgroundWorker() { std::thread([this] { run(); }).detach(); }
+
+    void post(std::function<void()> work) {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+        ready_.notify_one();
+    }
+
+private:
+    [[noreturn]] void run() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return !queue_.empty(); });
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            work();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> queue_;
+};
+
+}  // namespace
+
+void run_off_main(std::function<void()> work) {
+    // Made on first use and never destroyed: its thread may still be busy
+    // while static objects are torn down at exit.
+    static BackgroundWorker* const worker = new BackgroundWorker;
+    worker->post(std::move(work));
+}
 
 void RouteTable::claim(const std::string& path) {
     // Two groups answering one path is a programming error: stop at start-up
@@ -26,6 +71,11 @@ void RouteTable::add(std::string path, Handler handler) {
 void RouteTable::add_deferred(std::string path, DeferredHandler handler) {
     claim(path);
     exact_.emplace(std::move(path), Route{nullptr, handler});
+}
+
+void RouteTable::add_off_main(std::string path, Handler handler) {
+    claim(path);
+    exact_.emplace(std::move(path), Route{handler, nullptr, true});
 }
 
 void RouteTable::add_prefix(std::string prefix, Handler handler) {
@@ -52,6 +102,11 @@ void dispatch_protocol_request(const ProtocolRequest& request, GuiState& state, 
     const QueryMap query = parse_query(uri.query);
     if (query_has_nul(query)) return respond(json_error(400, kInvalidInput));
     if (route->deferred) return route->deferred(request, query, state, std::move(respond));
+    if (route->off_main) {
+        return run_off_main([handler = route->handler, request, query, &state, respond = std::move(respond)] {
+            respond(handler(request, query, state));
+        });
+    }
     respond(route->handler(request, query, state));
 }
 

@@ -183,6 +183,31 @@ TEST_F(HistoryTest, LoadErrorsAreTheFilesOwn) {
     auto bad = history_load("scan_bad");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(), "missing field `elapsed_secs`");
+
+    // Entries read well up to a malformed one: nothing of the file is loaded.
+    ScanFields j = job("scan_entries", "/img", 3);
+    j.entries[2].status = "x";
+    ASSERT_TRUE(history_save(j));
+    std::string text = read_text(history / "scan_entries.json");
+    text.replace(text.rfind(R"("status":"x")"), 12, R"("status":7)");
+    write_text(history / "scan_entries.json", text);
+    auto entries = history_load("scan_entries");
+    ASSERT_FALSE(entries);
+    EXPECT_EQ(entries.error().message(), "invalid type: integer `7`, expected a string");
+    EXPECT_TRUE(listed_ids().empty());
+}
+
+TEST_F(HistoryTest, ListingAgainSeesFilesReplacedBrokenOrRemoved) {
+    ASSERT_TRUE(history_save(job("scan_1", "/img")));
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{"scan_1"}));
+    put_scan("scan_1.json", "scan_1_again", 100);
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{"scan_1_again"}));
+    write_text(history / "scan_1.json", "{}");
+    EXPECT_TRUE(listed_ids().empty());
+    put_scan("scan_1.json", "scan_1_third", 100);
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{"scan_1_third"}));
+    stdfs::remove(history / "scan_1.json");
+    EXPECT_TRUE(listed_ids().empty());
 }
 
 TEST(SanitizeNameSlug, KeepsLettersDigitsDashAndUnderscoreOnly) {

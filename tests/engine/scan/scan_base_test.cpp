@@ -323,7 +323,7 @@ TEST(ScanBase, DueRelabelsMoveOnlyRawFinds) {
     // Duplicates are then checked against where the entries lie now.
     state.accepted_offsets = {2 * kMiB, 12345};
     relist_offsets(state, entries);
-    EXPECT_EQ(state.accepted_offsets, (std::unordered_set<std::uint64_t>{2 * kMiB, 3 * kMiB, 4 * kMiB}));
+    EXPECT_EQ(state.accepted_offsets, (OffsetSet{2 * kMiB, 3 * kMiB, 4 * kMiB}));
 }
 
 }  // namespace
@@ -361,4 +361,19 @@ TEST(ScanBase, SearchesSpreadOverWorkersFindWhatOneSearchFinds) {
     EXPECT_EQ(spread.ntfs->volume_offset, one.ntfs->volume_offset);
     EXPECT_EQ(spread.ntfs->cluster_size, one.ntfs->cluster_size);
     EXPECT_EQ(*spread.exfat, *one.exfat);
+}
+
+TEST(OffsetSet, HoldsEveryOffsetThroughGrowthIncludingTheExtremes) {
+    quarno::engine::OffsetSet set;
+    constexpr std::uint64_t kLast = ~std::uint64_t{0};
+    std::vector<std::uint64_t> in = {0, kLast, kLast - 1};
+    for (std::uint64_t i = 1; i <= 5000; ++i) in.push_back(i << 20);  // aligned, as sector places are
+    for (const auto o : in) set.insert(o);
+    set.insert(3ull << 20);  // again
+    EXPECT_EQ(set.size(), in.size());
+    for (const auto o : in) EXPECT_TRUE(set.contains(o)) << o;
+    for (const std::uint64_t o : {1ull, 512ull, (1ull << 20) + 1, 5001ull << 20}) EXPECT_FALSE(set.contains(o)) << o;
+    set.clear();
+    EXPECT_FALSE(set.contains(0));
+    EXPECT_EQ(set.size(), 0u);
 }

@@ -341,3 +341,67 @@ TEST_F(ScanEngine, SelectionFiltersRawFinds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A volume of `folders` folders of `files` one-cluster files each (512-byte
+// clusters, 16 entries a cluster): far more files than its few KiB of
+// directory clusters would allow under a count of the memory they stand for.
+quarno::fs::testing::Fat32Image many_files_volume(std::uint32_t folders, std::uint32_t files) {
+    using quarno::fs::testing::short_entry;
+    const std::uint32_t per_folder = (files + 15) / 16;
+    quarno::fs::testing::Fat32Image img;
+    img.sectors_per_cluster = 1;
+    img.clusters = 16 + folders * (per_folder + files);
+    img.sectors_per_fat = static_cast<std::uint32_t>((4 * (img.clusters + 2) + 511) / 512);
+    img.format();
+    Bytes root;
+    std::uint32_t next = 3;
+    for (std::uint32_t f = 0; f < folders; ++f) {
+        const std::uint32_t dir = next;
+        std::vector<std::uint32_t> chain;
+        for (std::uint32_t k = 0; k < per_folder; ++k) chain.push_back(next++);
+        img.chain(chain);
+        Bytes entries;
+        for (std::uint32_t i = 0; i < files; ++i) {
+            img.set_fat(next, 0x0FFFFFFF);
+            const auto e = short_entry(fmt::format("F{:07}JPG", f * files + i), 0x20, next++, 100);
+            entries.insert(entries.end(), e.begin(), e.end());
+        }
+        for (std::uint32_t k = 0; k < per_folder; ++k)
+            img.write_entries(chain[k], 0, Bytes(entries.begin() + k * 512, entries.begin() + std::min<std::size_t>(entries.size(), (k + 1) * 512)));
+        const auto d = short_entry(fmt::format("D{:07}   ", f), 0x10, dir, 0);
+        root.insert(root.end(), d.begin(), d.end());
+    }
+    img.write_entries(2, 0, root);
+    return img;
+}
+
+}  // namespace
+
+TEST_F(ScanEngine, EveryFileListedWhateverItsNumberAndTheCeilingSaysWhatItLeftOut) {
+    constexpr std::uint32_t kFolders = 6, kFiles = 500;
+    const auto img = many_files_volume(kFolders, kFiles);
+    const auto image = scan_fixture::write_image(dir_.path() / "many.img", img.bytes.size(), {{0, img.bytes}});
+    const auto run = [&](std::uint64_t ceiling) {
+        EngineInput input{image.string(), new_scan_state(image.string(), "todas"), scan_fixture::flag(),
+                          scan_fixture::flag(), std::nullopt, false, false, ceiling};
+        ScanStatePtr job = input.job;
+        engine_scan_thread(std::move(input));
+        return snapshot(*job);
+    };
+    const ScanFields all = run(0);
+    EXPECT_EQ(all.entries.size(), kFolders * kFiles) << "no ceiling stands between a volume and its files";
+    EXPECT_EQ(all.message, "Concluído");
+
+    // A ceiling for about a thousand entries: the first ones are kept and the
+    // final phase says how many were left out.
+    const std::uint64_t ceiling = 1000 * quarno::fs::entry_footprint(all.entries.front());
+    const ScanFields cut = run(ceiling);
+    ASSERT_LT(cut.entries.size(), all.entries.size());
+    EXPECT_GT(cut.entries.size(), 900u);
+    EXPECT_EQ(cut.status, "done");
+    EXPECT_EQ(cut.message, fmt::format("Concluído — {} arquivos não listados: memória insuficiente",
+                                       all.entries.size() - cut.entries.size()));
+    EXPECT_EQ(cut.fs_count, cut.entries.size());
+}

@@ -18,7 +18,8 @@
 //
 // Besides the job's fields the output holds "marks", "progress_monotone"
 // (every poll saw scanned_bytes, elapsed_secs and the entry count never go
-// down), "polls", "seconds" (wall time until the job ended) and
+// down), "polls", "lock_wait_ms" (the longest and the 99th percentile wait of
+// a poll for the job's lock), "seconds" (wall time until the job ended) and
 // "threads_left" (threads of this process beyond those present before the
 // scan, once the engine has let go of the job; -1 where it cannot be counted).
 // With QUARNO_SCAN_SUMMARY=1 in the environment the entries are left out of
@@ -90,7 +91,9 @@ public:
     ScanFields poll(bool with_entries = false) {
         ScanFields s;
         {
+            const auto asked = Clock::now();
             std::shared_lock lock(job_.mutex);
+            waits_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
             if (with_entries) s.entries = job_.entries;
             entry_count = job_.entries.size();
             s.id = job_.id, s.device_path = job_.device_path, s.status = job_.status, s.message = job_.message;
@@ -108,6 +111,8 @@ public:
     }
 
     std::size_t entry_count = 0;
+    // How long each poll waited for the job's lock, in milliseconds.
+    std::vector<double> waits_ms;
 
     template <class Pred>
     void wait_until(Pred pred) {
@@ -147,6 +152,13 @@ void resume_job(ScanState& job, std::atomic<bool>& pause) {
     if (job.status != kStatusPaused) return;
     job.status = kStatusRunning;
     job.message = kPhaseRawPass;
+}
+
+// The polls' waits for the job's lock: the longest and the 99th percentile.
+json lock_wait_summary(std::vector<double> waits) {
+    if (waits.empty()) return json{{"max", 0.0}, {"p99", 0.0}};
+    std::sort(waits.begin(), waits.end());
+    return json{{"max", waits.back()}, {"p99", waits[std::min(waits.size() - 1, waits.size() * 99 / 100)]}};
 }
 
 json job_json(const ScanFields& s, bool with_entries) {
@@ -259,6 +271,7 @@ int main(int argc, char** argv) {
     out["marks"] = std::move(marks);
     out["progress_monotone"] = watch.monotone();
     out["polls"] = watch.polls();
+    out["lock_wait_ms"] = lock_wait_summary(watch.waits_ms);
     out["seconds"] = seconds;
     out["threads_left"] = threads_left;
     std::cout << out.dump() << '\n';
