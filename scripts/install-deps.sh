@@ -24,8 +24,12 @@ packages=(
   # desktop mode: window, web view, secrets, archives, outside programs, the page's font
   libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev zlib1g-dev fonts-inter-variable
   curl xdg-utils rclone unzip
+  # the web view plays previewed videos through GStreamer: H.264 needs libav's decoder
+  gstreamer1.0-libav
+  # keeps text copied in the window on the clipboard after exit where no clipboard manager runs
+  xclip
   # desktop tests: a headless X server, window tools, the web view's driver, loopback services
-  xvfb xauth xdotool xclip x11-utils dbus-x11 at-spi2-core webkit2gtk-driver python3-selenium
+  xvfb xauth xdotool x11-utils dbus-x11 at-spi2-core webkit2gtk-driver python3-selenium
   python3-aiosmtpd stunnel4 nodejs openssl
 )
 

@@ -140,3 +140,10 @@ function queryString(params, rawKeys) {
   }
   return parts.length ? '?' + parts.join('&') : '';
 }
+
+// The tooltip of a listed file: its folder and its name joined by one slash
+// (a file in the root reads "/name", never "//name").
+function filePath(folder, name) {
+  const dir = String(folder || '').replace(/\/+$/, '');
+  return dir + '/' + String(name || '');
+}

@@ -36,8 +36,14 @@ let pollShown = 0;
 let filesSeq = 0;
 let filesShown = 0;
 let previewSeq = 0;
+let previewBlob = null;
 let authTimer = null;
 let driveConnTimer = null;
+// The browser whose "Conectar Google Drive agora" started the running check.
+let driveConnFrom = 'wizard';
+// The start banner of the scan this page started, until that scan ends; a
+// state answer from a refresh begun before the start does not end it.
+let startBanner = null;
 
 // ---- small DOM and request helpers ----
 
@@ -54,6 +60,17 @@ function el(tag, cls, text) {
 function bold(text) { return el('b', null, text); }
 
 function setText(id, text) { $(id).textContent = text; }
+
+// Text made of parts joined by " • ", each part kept on one line: a narrow
+// box wraps between the parts, never inside one.
+function setParts(node, parts) {
+  if (node.textContent === parts.join(' • ')) return;
+  node.replaceChildren();
+  parts.forEach((part, i) => {
+    if (i) node.append(' • ');
+    node.append(el('span', 'seg', part));
+  });
+}
 
 function showEl(node, on) { node.classList.toggle('hidden', !on); }
 
@@ -159,12 +176,12 @@ async function pollState() {
   // An older answer that arrives after a newer one is not shown.
   if (seq < pollShown) return;
   pollShown = seq;
-  applyState(st);
+  applyState(st, seq);
   await loadFiles();
   if (isActive(scanStatus) || (st.drive && st.drive.running)) schedulePoll();
 }
 
-function applyState(st) {
+function applyState(st, seq) {
   scanStatus = st.status || 'idle';
   const totalBytes = Number(st.total_bytes) || 0;
   const scanned = Number(st.scanned_bytes) || 0;
@@ -179,10 +196,10 @@ function applyState(st) {
   $('scanArc').setAttribute('stroke-dashoffset', String(RING_SCAN - RING_SCAN * pct / 100));
   $('filesArc').setAttribute('stroke-dashoffset', String(RING_SCAN * (1 - (total > 0 ? 0.72 : 0.08))));
 
-  let prog = fmtBytes(scanned) + ' / ' + fmtBytes(totalBytes) + ' (' + Math.round(pct) + '%) • ' +
-    fmtDuration(st.elapsed_secs) + ' / ETA ' + fmtDuration(st.eta_secs);
-  if (speed > 0.1) prog += ' • ' + speed.toFixed(1) + ' MB/s';
-  setText('scanProgTxt', prog);
+  const prog = [fmtBytes(scanned) + ' / ' + fmtBytes(totalBytes) + ' (' + Math.round(pct) + '%)',
+    fmtDuration(st.elapsed_secs) + ' / ETA ' + fmtDuration(st.eta_secs)];
+  if (speed > 0.1) prog.push(speed.toFixed(1) + ' MB/s');
+  setParts($('scanProgTxt'), prog);
   $('scanProgBar').style.width = Math.max(2, pct) + '%';
   setText('recProgTxt', total + ' Arquivos (exFAT / FAT32 / NTFS)');
   $('recProgBar').style.width = (total === 0 ? 2 : Math.min(100, Math.max(25, pct))) + '%';
@@ -197,6 +214,13 @@ function applyState(st) {
   updateWaveChart(speed);
   renderReportSummary(st, pct);
 
+  // The start banner has said what it had to once its scan is over.
+  if (startBanner && seq >= startBanner.seq && !isActive(scanStatus) && scanStatus !== 'idle') {
+    if ($('banner').textContent === startBanner.text) showBanner('', false);
+    startBanner = null;
+  }
+  // The program empties its Drive record when a new scan starts or a saved
+  // scan is loaded, so a result shown here always belongs to the current job.
   if (st.error) {
     showBanner(st.error, isPermissionError(st.error));
   } else {
@@ -297,7 +321,7 @@ function putText(node, text) {
 function fillFileRow(r, f) {
   r.chk.checked = selectedIds.has(f.id);
   putText(r.name, shortName(f.name));
-  const tip = (f.folder || '') + '/' + (f.name || '');
+  const tip = filePath(f.folder, f.name);
   if (r.name.title !== tip) r.name.title = tip;
   putText(r.size, fmtBytes(f.size));
   putText(r.date, f.recovered_at || (f.modified ? String(f.modified).slice(0, 10) : '—'));
@@ -366,31 +390,84 @@ function updateRecoverBtn() {
 
 function previewMsg(text) { return el('div', 'muted', text); }
 
+const MAIL_SERVICE_ON = 'Ativo automaticamente via servidor Quarno Pro — envia avisos de conta, senha, fim do scan, recuperação e validação no Google Drive.';
+const PREVIEW_IDLE = 'Clique em um arquivo para visualizar direto do disco.';
+const IMAGE_LOST = 'Clusters sobrescritos no disco — imagem corrompida ou irrecuperável.';
+const MEDIA_UNPLAYABLE = 'Não foi possível reproduzir esta mídia aqui (formato não suportado ou dados danificados).';
+const MEDIA_TYPES = { mp4: 'video/mp4', mp3: 'audio/mpeg' };
+
+// Images and media are fetched by the page and shown from a blob: address:
+// this web view's media player cannot read the quarno: scheme itself (the
+// audio element fails before a byte arrives), and a refused preview then
+// shows the program's reason instead of a broken element.
+function setPreviewBlob(url) {
+  if (previewBlob) URL.revokeObjectURL(previewBlob);
+  previewBlob = url;
+}
+
+// Back to the empty preview: the file shown belonged to another scan.
+function resetPreview() {
+  ++previewSeq;
+  setPreviewBlob(null);
+  $('previewBox').replaceChildren(previewMsg(PREVIEW_IDLE));
+}
+
+// The program's own reason for a refused preview (a JSON answer's `error`).
+async function refusalReason(r) {
+  try {
+    const d = JSON.parse(await r.text());
+    return d && typeof d.error === 'string' && d.error ? d.error : null;
+  } catch (e) {
+    return null;
+  }
+}
+
 async function previewFile(id, ext) {
   const seq = ++previewSeq;
   const box = $('previewBox');
-  const put = (node) => { if (seq === previewSeq) box.replaceChildren(node); };
+  const current = () => seq === previewSeq;
+  const put = (node) => { if (current()) box.replaceChildren(node); };
+  setPreviewBlob(null);
   box.replaceChildren(previewMsg('Carregando preview...'));
   const kind = String(ext || '').toLowerCase();
   const url = API_BASE + '/api/preview/' + encodeURIComponent(String(id));
-  if (IMAGE_EXTS.includes(kind)) {
-    const img = el('img');
-    img.alt = '';
-    img.addEventListener('load', () => put(img));
-    img.addEventListener('error', () => put(previewMsg('Clusters sobrescritos no disco — imagem corrompida ou irrecuperável.')));
-    img.src = url;
+  if (kind === 'pdf') {
+    const frame = el('iframe');
+    frame.src = url;
+    put(frame);
     return;
   }
-  if (kind === 'pdf' || kind === 'mp4' || kind === 'mp3') {
-    const media = el(kind === 'pdf' ? 'iframe' : kind === 'mp4' ? 'video' : 'audio');
-    if (kind !== 'pdf') media.controls = true;
-    media.src = url;
-    put(media);
-    return;
-  }
+  const image = IMAGE_EXTS.includes(kind);
+  const media = MEDIA_TYPES[kind];
   try {
     const r = await fetch(url);
-    if (!r.ok) { put(previewMsg('Não foi possível carregar o preview deste arquivo.')); return; }
+    if (!current()) return;
+    if (!r.ok) {
+      const reason = await refusalReason(r);
+      put(previewMsg(reason || (image ? IMAGE_LOST : 'Não foi possível carregar o preview deste arquivo.')));
+      return;
+    }
+    if (image || media) {
+      const bytes = await r.blob();
+      if (!current()) return;
+      const src = URL.createObjectURL(media ? new Blob([bytes], { type: media }) : bytes);
+      setPreviewBlob(src);
+      if (image) {
+        const img = el('img');
+        img.alt = '';
+        img.addEventListener('load', () => put(img));
+        img.addEventListener('error', () => put(previewMsg(IMAGE_LOST)));
+        img.src = src;
+        return;
+      }
+      const player = el(kind === 'mp4' ? 'video' : 'audio');
+      player.controls = true;
+      player.preload = 'metadata';
+      player.addEventListener('error', () => put(previewMsg(MEDIA_UNPLAYABLE)));
+      player.src = src;
+      put(player);
+      return;
+    }
     const text = await r.text();
     put(text.trim() ? el('pre', null, text) : previewMsg('Arquivo vazio ou setores sobrescritos no disco.'));
   } catch (e) {
@@ -522,7 +599,9 @@ async function startScan(path) {
   const exts = chosenExtList().join(',');
   const ignoreSys = $('ignoreSysChk').checked ? '1' : '0';
   const live = preferredDest === 'drive' && $('autoUploadDriveChk').checked;
-  showBanner('Iniciando scan em ' + path + ' (extensões: ' + (exts || 'todas') + ')...', false);
+  const banner = 'Iniciando scan em ' + path + ' (extensões: ' + (exts || 'todas') + ')...';
+  showBanner(banner, false);
+  resetPreview();
   // The new scan has found nothing yet: no count of the last one stays on the button.
   selectedIds = new Set();
   totalRecoverable = 0;
@@ -534,7 +613,17 @@ async function startScan(path) {
     params.drive_root_id = driveParentId || 'root';
     params.drive_root_name = driveParentName || 'Meu Drive';
   }
-  try { await apiJson('/api/scan', params); } catch (e) { /* the state shows the outcome */ }
+  let d = null;
+  try { d = await apiJson('/api/scan', params); } catch (e) { /* the state shows the outcome */ }
+  // A live upload asked for without a Drive session is not started; the scan
+  // runs all the same, and the banner says why nothing goes to Drive (and
+  // keeps saying it after the scan, unlike the start message).
+  if (d && typeof d.drive_error === 'string' && d.drive_error) {
+    showBanner(d.drive_error, false);
+    startBanner = null;
+  } else {
+    startBanner = { text: banner, seq: pollSeq + 1 };
+  }
   pollState();
 }
 
@@ -571,6 +660,7 @@ async function loadSavedScan(id) {
   let d;
   try { d = await apiJson('/api/history/load', { id }); } catch (e) { return; }
   if (!d || d.ok !== true) return;
+  resetPreview();
   selectedIds = new Set();
   selectAllMode = false;
   $('selectAllChk').checked = false;
@@ -629,7 +719,15 @@ function setAuthTab(tab) {
   $('localSubmitBtn').textContent = reg ? 'Criar Conta e Entrar' : 'Entrar';
   $('tabLoginBtn').classList.toggle('active', !reg);
   $('tabRegBtn').classList.toggle('active', reg);
-  setText('loginStatusMsg', '');
+  setLoginStatus('');
+}
+
+// The overlay's status line, scrolled into sight: with the reset box open the
+// card scrolls at small window sizes and the line sits at its bottom.
+function setLoginStatus(text) {
+  const line = $('loginStatusMsg');
+  line.textContent = text;
+  if (text && !$('loginOverlay').classList.contains('hidden')) line.scrollIntoView({ block: 'nearest' });
 }
 
 function setUserBox(name, email, btn) {
@@ -642,8 +740,8 @@ async function refreshAuthStatus() {
   let s;
   try { s = await apiJson('/api/auth/status'); } catch (e) { return null; }
   authLoggedIn = !!s.logged_in;
-  if (s.error) setText('loginStatusMsg', s.error);
-  else if (s.logging_in) setText('loginStatusMsg', 'Aguardando aprovação no navegador Google...');
+  if (s.error) setLoginStatus(s.error);
+  else if (s.logging_in) setLoginStatus('Aguardando aprovação no navegador Google...');
   if (authLoggedIn && s.user) {
     authProvider = s.user.provider || 'local';
     showEl($('loginOverlay'), false);
@@ -666,8 +764,16 @@ async function submitLocal() {
   const params = register ? { name: $('authName').value.trim(), email, password } : { email, password };
   let d;
   try { d = await apiJson(register ? '/api/auth/register' : '/api/auth/local-login', params); } catch (e) { d = {}; }
-  if (d.ok === true) { refreshAuthStatus(); return; }
-  setText('loginStatusMsg', d.error || 'Falha na autenticação.');
+  if (d.ok === true) { clearSignInForm(); refreshAuthStatus(); return; }
+  setLoginStatus(d.error || 'Falha na autenticação.');
+}
+
+// Nothing typed into the overlay outlives the session it opened: on a shared
+// computer the next person meets empty fields on the sign-in tab.
+function clearSignInForm() {
+  for (const id of ['authName', 'authEmail', 'authPass', 'forgotEmail', 'forgotCode', 'forgotNewPass']) $(id).value = '';
+  showEl($('forgotBox'), false);
+  setAuthTab('login');
 }
 
 function toggleForgot() {
@@ -678,10 +784,10 @@ function toggleForgot() {
 }
 
 async function sendResetCode() {
-  setText('loginStatusMsg', 'Enviando código...');
+  setLoginStatus('Enviando código...');
   let d;
   try { d = await apiJson('/api/auth/forgot-password', { email: $('forgotEmail').value.trim() }); } catch (e) { d = {}; }
-  setText('loginStatusMsg', d.ok === true ? 'Código enviado para seu e-mail!' : (d.error || 'Erro ao enviar código.'));
+  setLoginStatus(d.ok === true ? 'Código enviado para seu e-mail!' : (d.error || 'Erro ao enviar código.'));
 }
 
 async function resetPassword() {
@@ -692,14 +798,14 @@ async function resetPassword() {
   } catch (e) { d = {}; }
   if (d.ok === true) {
     showEl($('forgotBox'), false);
-    setText('loginStatusMsg', 'Senha redefinida! Faça login com a nova senha.');
+    setLoginStatus('Senha redefinida! Faça login com a nova senha.');
   } else {
-    setText('loginStatusMsg', d.error || 'Erro ao redefinir senha.');
+    setLoginStatus(d.error || 'Erro ao redefinir senha.');
   }
 }
 
 async function googleLogin() {
-  setText('loginStatusMsg', 'Abrindo login oficial do Google no navegador...');
+  setLoginStatus('Abrindo login oficial do Google no navegador...');
   try { await fetch(apiUrl('/api/auth/login')); } catch (e) { /* the status check reports it */ }
   clearTimeout(authTimer);
   authTimer = setTimeout(refreshAuthStatus, 1000);
@@ -708,6 +814,7 @@ async function googleLogin() {
 async function onUserBtn() {
   if (authLoggedIn) {
     try { await fetch(apiUrl('/api/auth/logout')); } catch (e) { /* refreshed below */ }
+    clearSignInForm();
     await refreshAuthStatus();
   }
   showEl($('loginOverlay'), true);
@@ -725,8 +832,18 @@ async function openSettings() {
   try {
     const d = await apiJson('/api/smtp/get');
     $('smtpEnabledCheck').checked = d.enabled !== false;
+    showMailService(d);
   } catch (e) { /* the box stays as it was */ }
   showEl($('settingsModal'), true);
+}
+
+// Without an e-mail service the box says so, and where to set one, instead of
+// promising notices that could never be sent.
+function showMailService(d) {
+  const note = $('mailServiceNote');
+  const none = typeof d.mail_service_note === 'string' && d.mail_service_note;
+  note.textContent = none ? d.mail_service_note : MAIL_SERVICE_ON;
+  note.classList.toggle('err-text', !!none);
 }
 
 async function changePassword() {
@@ -739,7 +856,10 @@ async function saveSmtpEnabled() {
   const on = $('smtpEnabledCheck').checked;
   let d;
   try { d = await apiJson('/api/smtp/save', { enabled: on ? '1' : '0' }); } catch (e) { d = {}; }
-  if (d.ok === true) setText('settingsMsg', on ? 'Notificações por e-mail ativadas!' : 'Notificações por e-mail desativadas.');
+  if (d.ok === true) {
+    setText('settingsMsg', on ? 'Notificações por e-mail ativadas!' : 'Notificações por e-mail desativadas.');
+    showMailService(d);
+  }
   else setText('settingsMsg', d.error || 'Erro ao atualizar preferência.');
 }
 
@@ -753,6 +873,7 @@ async function sendTestMail() {
 async function deleteAccount() {
   try { await fetch(apiUrl('/api/auth/delete-account')); } catch (e) { /* refreshed below */ }
   showEl($('settingsModal'), false);
+  clearSignInForm();
   refreshAuthStatus();
 }
 
@@ -762,6 +883,8 @@ function selectionParam() { return selectAllMode ? 'all' : [...selectedIds].join
 
 function openRecoverModal() {
   if (!selectAllMode && selectedIds.size === 0) return;
+  driveMsg('modal', '', false);
+  sendMsg('', false);
   setDestTab(preferredDest);
   showEl($('recoverModal'), true);
 }
@@ -781,7 +904,11 @@ async function recoverLocal() {
   let d;
   try { d = await apiJson('/api/recover', { ids: selectionParam() }, ['ids']); } catch (e) { return; }
   if (d.cancelled) { showBanner('', false); return; }
-  showBanner('Recuperados ' + d.recovered + ' arquivo(s) com nomes e pastas originais em ' + d.output_dir, false);
+  // Refused at once (the scan's disk is not connected): the program's reason.
+  if (typeof d.error === 'string' && d.error) { showBanner(d.error, false); return; }
+  let text = 'Recuperados ' + d.recovered + ' arquivo(s) com nomes e pastas originais em ' + d.output_dir;
+  if ((d.failed || 0) > 0) text += '; ' + d.failed + ' falharam' + (d.failed_reason ? ' (' + d.failed_reason + ')' : '');
+  showBanner(text, false);
   // Recovered rows change their status and date: show them.
   loadFiles();
 }
@@ -793,25 +920,59 @@ async function sendToDrive() {
     by_ext: $('modalDriveByExt').checked ? '1' : '0',
     zip_batch: $('modalDriveZipBatch').checked ? '1' : '0',
   };
+  const name = driveParentName;
+  sendMsg('', false);
+  let r, d;
+  try {
+    r = await fetch(apiUrl('/api/recover-drive', params, ['ids']));
+    d = await r.json();
+  } catch (e) { return; }
+  // A refused send (no Drive session, no scan) is told in the dialog, beside
+  // the way to connect when that is what is missing; nothing was started.
+  if (d && d.error) {
+    sendMsg(d.error, r.status === 401);
+    return;
+  }
   showEl($('recoverModal'), false);
-  showBanner('Iniciando envio direto para o Google Drive (' + driveParentName + ')...', false);
-  let d;
-  try { d = await apiJson('/api/recover-drive', params, ['ids']); } catch (e) { return; }
-  if (d.error) showBanner(d.error, false); else pollState();
+  showBanner('Iniciando envio direto para o Google Drive (' + name + ')...', false);
+  pollState();
+}
+
+function sendMsg(text, withConnect) {
+  const line = $('driveSendMsg');
+  line.replaceChildren();
+  if (text) line.append(el('span', null, text));
+  if (withConnect) line.append(connectButton('modal'));
 }
 
 // ---- Drive folder browsers ----
 
 const DRIVE_BROWSERS = {
   modal: {
-    list: 'driveFolderList', crumb: 'driveBreadcrumb', input: 'newFolderName', prefix: '', action: 'Abrir',
+    list: 'driveFolderList', crumb: 'driveBreadcrumb', input: 'newFolderName', msg: 'driveModalMsg', prefix: '', action: 'Abrir',
     empty: 'Nenhuma subpasta aqui. Você pode enviar direto para esta pasta ou criar uma nova acima.',
   },
   wizard: {
-    list: 'wizDriveFolderList', crumb: 'wizDriveBreadcrumb', input: 'wizNewFolderName', prefix: 'Pasta selecionada: ', action: 'Selecionar',
+    list: 'wizDriveFolderList', crumb: 'wizDriveBreadcrumb', input: 'wizNewFolderName', msg: 'wizDriveMsg',
+    prefix: 'Pasta selecionada: ', action: 'Selecionar',
     empty: 'Nenhuma subpasta aqui — os arquivos serão enviados para esta pasta (subpastas por extensão).',
   },
 };
+
+function connectButton(which) {
+  const b = el('button', 'btn-orange btn-small', 'Conectar Google Drive agora');
+  b.addEventListener('click', () => connectDrive(which));
+  return b;
+}
+
+// A browser's own message line (empty text clears it), with the way to
+// connect Drive beside it when asked.
+function driveMsg(which, text, withConnect) {
+  const line = $(DRIVE_BROWSERS[which].msg);
+  line.replaceChildren();
+  if (text) line.append(el('span', null, text));
+  if (withConnect) line.append(connectButton(which));
+}
 
 function setDriveFolder(id, name) {
   driveParentId = id;
@@ -825,9 +986,7 @@ async function loadDriveFolders(which) {
   let d;
   try { d = await apiJson('/api/drive/folders', { parent: driveParentId }); } catch (e) { return; }
   if (d.error) {
-    const connect = el('button', 'btn-orange btn-small', 'Conectar Google Drive agora');
-    connect.addEventListener('click', connectDrive);
-    list.replaceChildren(el('div', 'err-text', d.error), connect);
+    list.replaceChildren(el('div', 'err-text', d.error), connectButton(which));
     return;
   }
   driveRootIdCached = d.root_id || 'root';
@@ -860,14 +1019,26 @@ async function makeDriveFolder(which) {
   if (!name) return;
   let d;
   try { d = await apiJson('/api/drive/mkdir', { name, parent: driveParentId }); } catch (e) { return; }
-  if (!d || !d.id) return;
+  if (!d || !d.id) {
+    if (d && d.error) driveMsg(which, d.error, false);
+    return;
+  }
+  driveMsg(which, '', false);
   input.value = '';
   setDriveFolder(d.id, d.name);
   loadDriveFolders(which);
 }
 
-async function connectDrive() {
-  showBanner('Abrindo autorização do Google Drive no navegador (sua conta atual não será alterada)...', false);
+// Connect results go where the button was pressed: inside the recovery
+// dialog they are shown in it, not in the banner behind its overlay.
+function driveNotice(text) {
+  if (driveConnFrom === 'modal' && !$('recoverModal').classList.contains('hidden')) driveMsg('modal', text, false);
+  else showBanner(text, false);
+}
+
+async function connectDrive(which) {
+  driveConnFrom = which === 'modal' ? 'modal' : 'wizard';
+  driveNotice('Abrindo autorização do Google Drive no navegador (sua conta atual não será alterada)...');
   try { await fetch(apiUrl('/api/auth/login', { mode: 'drive' })); } catch (e) { /* the check reports it */ }
   clearTimeout(driveConnTimer);
   driveConnTimer = setTimeout(checkDriveConnect, 1000);
@@ -879,11 +1050,11 @@ async function checkDriveConnect() {
   try { s = await apiJson('/api/auth/status'); } catch (e) { return; }
   if (s.logging_in) { driveConnTimer = setTimeout(checkDriveConnect, 1000); return; }
   if (s.drive_connected) {
-    showBanner('Google Drive conectado (' + (s.drive_email || '') + ')! Sua conta ' + $('userEmail').textContent + ' foi mantida.', false);
+    driveNotice('Google Drive conectado (' + (s.drive_email || '') + ')! Sua conta ' + $('userEmail').textContent + ' foi mantida.');
     loadDriveFolders('modal');
     loadDriveFolders('wizard');
   } else if (s.error) {
-    showBanner(s.error, false);
+    driveNotice(s.error);
   }
 }
 
@@ -943,6 +1114,21 @@ function wire() {
   on('smtpEnabledCheck', 'change', saveSmtpEnabled);
   on('smtpTestBtn', 'click', sendTestMail);
   on('deleteAccountBtn', 'click', deleteAccount);
+
+  // Enter in a field does what its form's button does.
+  const onEnter = (ids, fn) => {
+    for (const id of ids) {
+      on(id, 'keydown', (ev) => {
+        if (ev.key === 'Enter' && !ev.isComposing) { ev.preventDefault(); fn(); }
+      });
+    }
+  };
+  onEnter(['authName', 'authEmail', 'authPass'], submitLocal);
+  onEnter(['forgotEmail'], sendResetCode);
+  onEnter(['forgotCode', 'forgotNewPass'], resetPassword);
+  onEnter(['curPassInput', 'newPassInput'], changePassword);
+  onEnter(['newFolderName'], () => makeDriveFolder('modal'));
+  onEnter(['wizNewFolderName'], () => makeDriveFolder('wizard'));
 
   on('recoverClose', 'click', () => showEl($('recoverModal'), false));
   on('destTabLocal', 'click', () => setDestTab('local'));

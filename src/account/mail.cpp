@@ -7,6 +7,7 @@
 #include "account/mail_service.hpp"
 #include "account/settings_files.hpp"
 #include "core/text.hpp"
+#include "engine/history/config_dir.hpp"
 #include "outside/curl.hpp"
 
 namespace quarno::account {
@@ -41,6 +42,21 @@ Status send_relay(const MailService& service, std::string_view to, std::string_v
 }
 
 }  // namespace
+
+MailRoute mail_route(const SmtpConfig& config, const MailService& service) {
+    if (!trim(config.app_password).empty()) return MailRoute::smtps;
+    if (!trim(service.relay_url).empty()) return MailRoute::relay;
+    return MailRoute::none;
+}
+
+MailRoute current_mail_route() { return mail_route(load_smtp_config(), load_mail_service()); }
+
+std::string no_mail_service_text() {
+    const auto file = engine::config_dir() / kMailServiceFile;
+    return "Nenhum serviço de e-mail configurado: salve a senha de app SMTP do seu e-mail nas configurações ou "
+           "informe o endereço do relay (relay_url) em mail_service.json, na pasta de dados (" +
+           utf8_lossy(file.string()) + ").";
+}
 
 bool has_control_chars(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -105,7 +121,9 @@ Status send_mail(std::string_view to_raw, std::string_view subject, std::string_
     if (has_control_chars(to) || has_control_chars(subject)) return fail(kRefused);
     const std::string_view password = trim(config.app_password);
     const MailService service = load_mail_service();
-    if (password.empty()) return send_relay(service, to, subject, body);
+    const MailRoute route = mail_route(config, service);
+    if (route == MailRoute::none) return fail(no_mail_service_text());
+    if (route == MailRoute::relay) return send_relay(service, to, subject, body);
     std::string_view sender = trim(config.from_email);
     if (sender.empty()) sender = service.default_sender;
     if (has_control_chars(sender)) return fail(kRefused);

@@ -12,10 +12,27 @@
 #include <string>
 #include <string_view>
 
+#include "account/mail_service.hpp"
+#include "account/records.hpp"
 #include "core/error.hpp"
 
 namespace quarno::account {
 
+// The way a mail would leave with these settings: SMTPS when an application
+// password is stored, else the relay when mail_service.json names one, else
+// none. Out of the box there is no relay, so nothing can be sent until one of
+// the two is set.
+enum class MailRoute { smtps, relay, none };
+MailRoute mail_route(const SmtpConfig& config, const MailService& service);
+MailRoute current_mail_route();  // reads smtp.json and mail_service.json
+
+// What the user is told when no route is configured: what to set and where
+// (mail_service.json in the data folder, named with its path).
+std::string no_mail_service_text();
+
+// With e-mail switched off, or a recipient without an at sign, nothing is
+// sent and the call succeeds; with no route configured nothing is tried and
+// the call fails with no_mail_service_text().
 Status send_mail(std::string_view to, std::string_view subject, std::string_view body);
 
 // The parts of a message, exposed for tests.

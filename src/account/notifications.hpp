@@ -16,7 +16,7 @@ using ActivityLog = std::function<void(const std::string&)>;
 void set_activity_log(ActivityLog log);
 
 // Starts a detached thread sending the mail when `to` (as given) holds an at
-// sign; otherwise does nothing. Never fails: a thread that cannot start
+// sign and a mail route is configured; otherwise does nothing. Never fails: a thread that cannot start
 // means the mail is not sent.
 void spawn_notification_mail(std::string to, std::string subject, std::string body);
 

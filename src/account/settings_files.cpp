@@ -261,4 +261,16 @@ OAuthClientConfig load_oauth_client() {
 }
 Status save_oauth_client(const OAuthClientConfig& client) { return save_record(kOAuthClientFile, client); }
 
+bool oauth_client_configured(const OAuthClientConfig& client) {
+    return !trim(client.client_id).empty() && !trim(client.client_secret).empty();
+}
+
+std::string oauth_client_missing_text() {
+    const auto file = engine::config_dir() / kOAuthClientFile;
+    return "Login Google não configurado: coloque o Client ID e o Client Secret do Google Cloud em " +
+           utf8_lossy(file.string()) +
+           " ({\"client_id\": \"...\", \"client_secret\": \"...\"}) ou nas variáveis de ambiente "
+           "QUARNO_GOOGLE_CLIENT_ID e QUARNO_GOOGLE_CLIENT_SECRET, e tente de novo.";
+}
+
 }  // namespace quarno::account

@@ -47,6 +47,13 @@ Status save_smtp_config(const SmtpConfig& config);  // values stored untrimmed
 // valid UTF-8 and non-empty; otherwise oauth_client.json; otherwise both
 // empty. Never fails.
 OAuthClientConfig load_oauth_client();
+
+// Whether the Google client is set (both values non-blank), and, when it is
+// not, what the user is told: the two places it can go, oauth_client.json in
+// the data folder (named with its path; the secret may be written in the
+// clear there) or the two environment variables.
+bool oauth_client_configured(const OAuthClientConfig& client);
+std::string oauth_client_missing_text();
 Status save_oauth_client(const OAuthClientConfig& client);
 
 // The JSON texts of the files, for callers and tests that need the exact form.

@@ -25,4 +25,15 @@ struct AuthState {
 
 using AuthStatePtr = std::shared_ptr<AuthState>;
 
+// Whether Drive can be reached with a Google token: the Drive session's, or
+// the signed-in user's when that is a Google session. The caller holds the
+// record's lock. Without one, nothing is sent to Drive.
+inline bool has_drive_token(const AuthState& auth) {
+    if (auth.drive_session) return !auth.drive_session->access_token.empty();
+    return auth.session && auth.session->provider == "google" && !auth.session->access_token.empty();
+}
+
+inline constexpr const char* kDriveNotConnected =
+    "Google Drive não conectado. Conecte seu Google Drive para enviar arquivos.";
+
 }  // namespace quarno::cloud

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/folder_names.hpp"
 #include "core/error.hpp"
 #include "outside/curl.hpp"
 
@@ -40,6 +41,7 @@ struct DriveUploadCache {
     std::map<std::string, std::string> folder_ids;  // "__root__" or an upper-cased subfolder name -> id
     std::mutex listings_lock;
     std::map<std::string, DriveListing> listings;   // folder id -> its items by exact name
+    std::map<std::string, FolderNames> names;       // folder id -> names held and handed out (listings_lock)
     std::mutex create_lock;                         // held while a folder is found, created or listed
 };
 

@@ -36,6 +36,18 @@ std::uint64_t begin_streaming_run(DriveUploadProgress& record) {
     return begin_run(record, 0, kPhaseStreaming, true);
 }
 
+void progress_clear(DriveUploadProgress& record) {
+    std::unique_lock lock(record.mutex);
+    auto& p = record;
+    p.running = false;
+    p.sent = p.total = p.errors = p.zips_done = p.zips_total = 0;
+    p.last_file.clear();
+    p.last_error.reset();
+    p.phase.clear();
+    p.started_at.reset();
+    ++p.run;
+}
+
 void progress_add_total(DriveUploadProgress& record, std::uint64_t run, std::uint64_t n) {
     write_if_owner(record, run, [&](DriveUploadProgress& p) { p.total += n; });
 }

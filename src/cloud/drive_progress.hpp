@@ -43,6 +43,11 @@ std::uint64_t begin_recovery_run(DriveUploadProgress& record, std::uint64_t tota
 // A live stream's start: counters zeroed, the ZIP counters kept.
 std::uint64_t begin_streaming_run(DriveUploadProgress& record);
 
+// Forgets the last run's result when the scan it belonged to is replaced (a
+// new scan, a saved scan loaded): everything zeroed, `phase` empty, and a new
+// generation, so a run still under way no longer writes here.
+void progress_clear(DriveUploadProgress& record);
+
 // The writes of one run; each is dropped when `run` no longer owns the record.
 void progress_add_total(DriveUploadProgress& record, std::uint64_t run, std::uint64_t n);
 void progress_set_zips_total(DriveUploadProgress& record, std::uint64_t run, std::uint64_t n);

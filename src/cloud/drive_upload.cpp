@@ -245,27 +245,33 @@ std::optional<DriveFileRef> listed_file(DriveUploadCache& cache, const std::stri
     return it->second;
 }
 
+FolderNames::Pick claim_drive_name(DriveUploadCache& cache, const std::string& target, const std::string& name,
+                                   std::uint64_t size) {
+    std::lock_guard lock(cache.listings_lock);
+    auto [names, fresh] = cache.names.try_emplace(target);
+    if (fresh) {
+        if (const auto listing = cache.listings.find(target); listing != cache.listings.end())
+            for (const auto& [item, ref] : listing->second) names->second.add_existing(item, ref.size);
+    }
+    return names->second.claim(name, size);
+}
+
 Status upload_drive_file(const source::SourcePtr& source, const fs::RecoveredEntry& entry, const std::string& token,
                          const std::optional<std::string>& root_id, bool by_ext, DriveUploadCache& cache) {
     auto target = resolve_drive_target(token, root_id, by_ext ? std::optional(entry.ext) : std::nullopt, cache);
     if (!target) return std::unexpected(std::move(target.error()));
     list_drive_folder_files(token, *target, cache);
 
-    const auto name = upload_name(entry.name);
-    std::optional<std::string> update_id;
-    if (const auto listed = listed_file(cache, *target, name)) {
-        if (listed->size == entry.size) return {};
-        // Only an id of Drive's own alphabet goes into the request's path.
-        if (is_drive_id(listed->id)) update_id = listed->id;
-    }
+    const auto pick = claim_drive_name(cache, *target, upload_name(entry.name), entry.size);
+    if (pick.already_there) return {};
     const auto length = entry_stream_length(*source, entry);
-    auto sent = send_drive_content(token, *target, name, update_id, entry.size, length,
+    auto sent = send_drive_content(token, *target, pick.name, std::nullopt, entry.size, length,
                                    [&](platform::StreamingProcess& pipe) {
                                        return pipe_entry_bytes(*source, entry, length, pipe);
                                    });
     if (!sent) return std::unexpected(std::move(sent.error()));
     if (!sent->ok) return fail("Upload Google Drive falhou: " + sent->last_text);
-    remember_upload(cache, *target, name, sent->last.id.value_or(update_id.value_or("")), length);
+    remember_upload(cache, *target, pick.name, sent->last.id.value_or(""), length);
     return {};
 }
 

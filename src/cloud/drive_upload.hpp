@@ -1,7 +1,8 @@
 #pragma once
 // Sending one found file, or one built archive, to Drive: the target folder
 // (the program's root folder or the user's, optionally a subfolder per
-// extension), skip or update by name and size, multipart up to 5 MiB and a
+// extension), skip a file already there with the same name and size and give
+// a file whose name is taken a free name (nothing on Drive is replaced), multipart up to 5 MiB and a
 // resumable session above, retries on temporary failures. The bytes stream
 // from the source into curl's standard input with the length given up front,
 // so neither the program nor curl ever holds a whole file.
@@ -61,6 +62,11 @@ Status upload_drive_file(const source::SourcePtr& source, const fs::RecoveredEnt
 // Records an uploaded name in the target's listing (when it has one).
 void remember_upload(DriveUploadCache& cache, const std::string& target, const std::string& name, std::string id,
                      std::uint64_t size);
+
+// The name an upload of `size` bytes takes in `target` (whose listing is
+// already in the cache), handed out once per run (see FolderNames).
+FolderNames::Pick claim_drive_name(DriveUploadCache& cache, const std::string& target, const std::string& name,
+                                   std::uint64_t size);
 
 // The listing's record of `name` in `target`, if any.
 std::optional<DriveFileRef> listed_file(DriveUploadCache& cache, const std::string& target, const std::string& name);

@@ -71,8 +71,7 @@ std::uint64_t unix_now() {
 
 Result<AuthSession> google_oauth_login(bool full_sign_in) {
     const auto client = account::load_oauth_client();
-    if (trim(client.client_id).empty() || trim(client.client_secret).empty())
-        return fail("Configure o Client ID e Client Secret do Google Cloud antes de fazer login.");
+    if (!account::oauth_client_configured(client)) return fail(account::oauth_client_missing_text());
     const auto settings = google_settings();
 
     auto listener = platform::LoopbackListener::open();

@@ -34,8 +34,9 @@ bool is_drive_id(std::string_view id) {
 }
 
 bool is_plain_remote_name(std::string_view remote) {
-    return !remote.empty() && remote.front() != '-' &&
-           std::all_of(remote.begin(), remote.end(), [](char c) { return is_alnum(c) || c == '_' || c == '.' || c == '-'; });
+    return !remote.empty() && remote.front() != '-' && remote.front() != ' ' && remote.back() != ' ' &&
+           std::all_of(remote.begin(), remote.end(),
+                       [](char c) { return is_alnum(c) || c == '_' || c == '.' || c == '-' || c == ' '; });
 }
 
 std::uint64_t parse_drive_size(std::string_view text) {

@@ -19,9 +19,10 @@ std::string drive_query_literal(std::string_view text);
 // Drive file ids are placed into URL paths, so only their own alphabet passes.
 bool is_drive_id(std::string_view id);
 
-// An rclone remote as the page may name it: letters, digits, "_", "." and
-// "-", not empty and not starting with "-" (it must not read as an option nor
-// as a local path).
+// An rclone remote as the page may name it: what rclone takes as a remote
+// name (ASCII letters, digits, "_", ".", "-" and blanks, not starting with a
+// blank nor ending with one), and not starting with "-" either, so it never
+// reads as an option; no ":" or "/", so it is never a local path.
 bool is_plain_remote_name(std::string_view remote);
 
 // The size Drive reports for an item: decimal digits after at most one "+",

@@ -47,11 +47,20 @@ void mark_recovered(const engine::ScanStatePtr& scan, const std::vector<const fs
     engine::mark_entries_recovered(*scan, ids, applog::clock_hhmm());
 }
 
-void upload_file_job(const DriveUploadJob& job, DriveUploadCache& cache, RunTally& tally, const fs::RecoveredEntry& entry) {
+// What the uploads of one recovery job share: the Drive cache, or the names
+// of the remote's folders on the rclone route.
+struct RunCaches {
+    DriveUploadCache drive;
+    RcloneNames rclone;
+};
+
+void upload_file_job(const DriveUploadJob& job, RunCaches& caches, RunTally& tally, const fs::RecoveredEntry& entry) {
     if (stopped(job.cancel)) return;
+    DriveUploadCache& cache = caches.drive;
     Status done = [&]() -> Status {
         if (!job.use_drive_api)
-            return drive_upload_rclone(job.source, entry, job.rclone_remote, job.root_id, job.rclone_config, job.by_ext);
+            return drive_upload_rclone(job.source, entry, job.rclone_remote, job.root_id, job.rclone_config, job.by_ext,
+                                       caches.rclone);
         auto token = google_access_token(*job.auth);
         if (!token) return std::unexpected(std::move(token.error()));
         return upload_drive_file(job.source, entry, *token, optional_root(job.root_id), job.by_ext, cache);
@@ -112,7 +121,8 @@ void run_on_pool(std::size_t count, unsigned workers, const std::function<void(s
 }
 
 void drive_upload_thread(DriveUploadJob job) {
-    DriveUploadCache cache;
+    RunCaches caches;
+    DriveUploadCache& cache = caches.drive;
     RunTally tally;
     const std::uint64_t total = job.entries.size();
     const bool zip_mode = job.use_drive_api && job.zip_batch;
@@ -131,7 +141,7 @@ void drive_upload_thread(DriveUploadJob job) {
         }
     } else {
         run_on_pool(job.entries.size(), kDirectWorkers,
-                    [&](std::size_t i) { upload_file_job(job, cache, tally, job.entries[i]); });
+                    [&](std::size_t i) { upload_file_job(job, caches, tally, job.entries[i]); });
     }
     progress_finish(*job.progress, job.run, true);
     applog::app_log(fmt::format("API /api/recover-drive finalizado: {}/{} enviados ({} erros)", tally.sent.load(), total,

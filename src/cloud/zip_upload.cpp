@@ -56,17 +56,16 @@ Result<ZipBatchResult> upload_drive_zip_batches(const source::SourcePtr& source,
     items.clear();
     const std::uint64_t length = archive->size();
 
-    std::optional<std::string> update_id;
-    if (const auto listed = listed_file(cache, *target, name)) {
-        if (listed->size == length) return ZipBatchResult{name, entries.size()};
-        if (is_drive_id(listed->id)) update_id = listed->id;
-    }
-    auto sent = send_drive_content(token, *target, name, update_id, length, length,
+    // A batch of another run may hold the same name: this one gets a free
+    // name beside it instead of replacing it.
+    const auto pick = claim_drive_name(cache, *target, name, length);
+    if (pick.already_there) return ZipBatchResult{pick.name, entries.size()};
+    auto sent = send_drive_content(token, *target, pick.name, std::nullopt, length, length,
                                    [&](platform::StreamingProcess& pipe) { return pipe.write(archive->data(), archive->size()); });
     if (!sent) return std::unexpected(std::move(sent.error()));
-    if (!sent->ok) return fail("Upload lote ZIP Google Drive falhou (" + name + "): " + sent->last_text);
-    remember_upload(cache, *target, name, sent->last.id.value_or(update_id.value_or("")), length);
-    return ZipBatchResult{name, entries.size()};
+    if (!sent->ok) return fail("Upload lote ZIP Google Drive falhou (" + pick.name + "): " + sent->last_text);
+    remember_upload(cache, *target, pick.name, sent->last.id.value_or(""), length);
+    return ZipBatchResult{pick.name, entries.size()};
 }
 
 }  // namespace quarno::cloud

@@ -1,13 +1,20 @@
 #include "gui/gtk_services.hpp"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include "core/text.hpp"
 #include "outside/browser.hpp"
+#include "platform/process.hpp"
 #include "applog/app_log.hpp"
 
 namespace quarno::gui {
 namespace {
+
+// Keeps copied text on the clipboard after exit where no clipboard manager does.
+constexpr const char* kClipboardKeeper = "xclip";
+constexpr std::chrono::milliseconds kClipboardHandOver{3000};
 
 // Runs a heap-held function once on the loop.
 gboolean run_once(gpointer data) {
@@ -112,6 +119,50 @@ Status write_clipboard_text(std::string_view text) {
     if (!clipboard) return fail("área de transferência indisponível");
     gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
     return {};
+}
+
+void keep_clipboard_after_exit() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    // Only what this process owns is its to hand over (a copy made in
+    // another program since then is left alone).
+    if (!gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD)) return;
+    GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+    if (gdk_display_supports_clipboard_persistence(display)) {
+        gtk_clipboard_set_can_store(clipboard, nullptr, 0);  // every form the owner offers
+        gtk_clipboard_store(clipboard);
+        return;
+    }
+    // No clipboard manager runs (a bare X server, a plain window manager):
+    // xclip takes the text over and serves it until something else is copied.
+    gchar* text = gtk_clipboard_wait_for_text(clipboard);
+    if (!text) return;
+    const std::string_view body(text);
+    gchar* path = nullptr;
+    GError* error = nullptr;
+    const int fd = g_file_open_tmp("quarno-clipboard-XXXXXX", &path, &error);  // mode 0600
+    if (fd < 0) {
+        applog::app_log(std::string("Area de transferencia ao sair: ") + (error ? error->message : "?"));
+        if (error) g_error_free(error);
+        g_free(text);
+        return;
+    }
+    const bool written = write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
+    close(fd);
+    g_free(text);
+    if (written && platform::spawn_detached(kClipboardKeeper, {"-selection", "clipboard", "-i", path})) {
+        // The file may go once xclip owns the selection, which it takes after
+        // reading the whole file.
+        const gint64 deadline = g_get_monotonic_time() + kClipboardHandOver.count() * 1000;
+        while (gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) &&
+               g_get_monotonic_time() < deadline) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            g_usleep(10 * 1000);
+        }
+    }
+    g_unlink(path);
+    g_free(path);
 }
 
 }  // namespace quarno::gui

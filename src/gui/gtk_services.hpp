@@ -27,4 +27,12 @@ private:
 // Puts text on the clipboard (owned by this process while it runs).
 Status write_clipboard_text(std::string_view text);
 
+// Called once the loop has ended: when this process still owns the clipboard,
+// hands its contents on so that what was copied in the window can still be
+// pasted after the window is gone: to the desktop's clipboard manager when
+// one runs, else (text only) to an xclip started for it, which serves the text
+// until something else is copied. Waits (a nested loop, a few seconds at most)
+// until the contents have been taken.
+void keep_clipboard_after_exit();
+
 }  // namespace quarno::gui

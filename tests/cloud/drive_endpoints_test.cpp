@@ -3,6 +3,7 @@
 // token). Jobs run on their own threads; every wait here is bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "account/settings_files.hpp"
@@ -13,6 +14,7 @@
 #include "gui/api/gui_state.hpp"
 #include "gui/api/router.hpp"
 #include "applog/app_log.hpp"
+#include "engine/history/saved_scans.hpp"
 #include "upload_fixture.hpp"
 
 namespace quarno::cloud {
@@ -135,11 +137,98 @@ TEST_F(DriveEndpoints, RecoverDriveWithoutATokenGoesThroughRclone) {
     EXPECT_TRUE(testing::read_text(dest / "JPG" / "a.jpg") == image_bytes(0, 1000));
     EXPECT_TRUE(testing::read_text(dest / "TXT" / "d.txt") == image_bytes(100, 10));
 
-    // A remote that could read as an option or a local path is refused per file.
-    call(*state_, "/api/recover-drive?ids=1&remote=--config&cfg=" + conf.string());
+    // A remote that could read as an option or a local path is refused before
+    // anything starts; a name with a blank, as rclone takes it, is used.
+    const auto refused = call(*state_, "/api/recover-drive?ids=1&remote=--config&cfg=" + conf.string());
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, R"({"error":"Remote rclone inválido: --config"})");
+    testing::write_text(conf, "[Meu Drive]\ntype = alias\nremote = " + dest.string() + "\n");
+    EXPECT_EQ(call(*state_, "/api/recover-drive?ids=4&by_ext=0&remote=Meu%20Drive&cfg=" + conf.string()).body,
+              R"({"started":true,"total":1})");
     ASSERT_TRUE(wait_until([&] { return job_ended(*state_); }));
-    EXPECT_EQ(state_->drive_progress->errors, 1u);
-    EXPECT_EQ(state_->drive_progress->last_error, "a.jpg: Remote rclone inválido: --config");
+    EXPECT_TRUE(testing::read_text(dest / "d.txt") == image_bytes(100, 10));
+}
+
+TEST_F(DriveEndpoints, SameNamesInOneJobLandSideBySide) {
+    state_->auth->drive_session = google_session();
+    // Cameras write IMG_0001.JPG in every folder; 8.3 names are upper case.
+    state_->scan = scan_of(img_.source(), {upload_entry(1, "FOTO.JPG", 0, 1000), upload_entry(2, "FOTO.JPG", 4000, 2000),
+                                           upload_entry(3, "foto.jpg", 9000, 3000)});
+    call(*state_, "/api/recover-drive?ids=all&root_id=root&by_ext=0");
+    ASSERT_TRUE(wait_until([&] { return job_ended(*state_); }));
+    EXPECT_EQ(state_->drive_progress->sent, 3u);
+    // Which entry gets which name depends on the workers' order; every entry
+    // has its own name and its own bytes.
+    std::vector<std::string> contents;
+    for (const char* name : {"FOTO.JPG", "FOTO (2).JPG", "foto (2).jpg", "FOTO (3).JPG", "foto (3).jpg"})
+        for (const auto& f : g_.files_named(name)) contents.push_back(g_.blob(f["id"]));
+    std::sort(contents.begin(), contents.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    ASSERT_EQ(contents.size(), 3u);
+    EXPECT_TRUE(contents[0] == image_bytes(0, 1000));
+    EXPECT_TRUE(contents[1] == image_bytes(4000, 2000));
+    EXPECT_TRUE(contents[2] == image_bytes(9000, 3000));
+}
+
+TEST_F(DriveEndpoints, WithoutDriveNothingIsSent) {
+    state_->scan = scan_of(img_.source(), entries_);
+    const std::string not_connected = R"({"error":"Google Drive não conectado. Conecte seu Google Drive para enviar arquivos."})";
+    // Nobody signed in, or a local account: no Google token and no rclone remote.
+    for (const bool local : {false, true}) {
+        if (local) state_->auth->session = AuthSession{"local", "", std::nullopt, account::kNeverExpires, "l@x", "L", std::nullopt};
+        const auto cancel = state_->cancel;
+        const auto r = call(*state_, "/api/recover-drive?ids=all");
+        EXPECT_EQ(r.status, 401);
+        EXPECT_EQ(r.body, not_connected);
+        EXPECT_EQ(state_->cancel, cancel);
+        EXPECT_FALSE(state_->drive_progress->running);
+        EXPECT_EQ(state_->drive_progress->total, 0u);
+    }
+
+    // A scan asking for live upload runs alone and says why.
+    auto r = call(*state_, "/api/scan?device=/nonexistent/disk.img&auto_drive=1&drive_root_id=root");
+    EXPECT_EQ(r.body, R"({"drive_error":"Google Drive não conectado. Conecte seu Google Drive para enviar arquivos.","ok":true})");
+    auto st = nlohmann::json::parse(call(*state_, "/api/state").body);
+    EXPECT_TRUE(st["auto_drive_root"].is_null());
+    EXPECT_EQ(st["drive"]["phase"], "");
+    EXPECT_FALSE(st["drive"]["running"]);
+    EXPECT_NE(app_log_text().find("Drive streaming ao vivo não iniciado: Google Drive não conectado"), std::string::npos);
+    EXPECT_TRUE(g_.requests("/upload").empty());
+    EXPECT_TRUE(g_.requests("/drive").empty());
+
+    // Connected, the same scan streams.
+    state_->auth->drive_session = google_session();
+    r = call(*state_, "/api/scan?device=/nonexistent/disk.img&auto_drive=1");
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    st = nlohmann::json::parse(call(*state_, "/api/state").body);
+    EXPECT_EQ(st["auto_drive_root"], "root");
+    EXPECT_EQ(st["drive"]["phase"], "Streaming direto ao Google Drive");
+    ASSERT_TRUE(wait_until([&] { return job_ended(*state_); }));
+}
+
+TEST_F(DriveEndpoints, ADriveResultIsShownForItsOwnJobOnly) {
+    state_->auth->drive_session = google_session();
+    state_->scan = scan_of(img_.source(), entries_);
+    call(*state_, "/api/recover-drive?ids=4");
+    ASSERT_TRUE(wait_until([&] { return job_ended(*state_); }));
+    EXPECT_EQ(nlohmann::json::parse(call(*state_, "/api/state").body)["drive"]["total"], 1);
+    const nlohmann::json cleared = {{"running", false}, {"sent", 0},        {"total", 0},         {"errors", 0},
+                                    {"last_file", ""},  {"last_error", nullptr}, {"phase", ""}, {"eta_secs", nullptr},
+                                    {"zips_done", 0},   {"zips_total", 0}};
+
+    // A new scan forgets it.
+    call(*state_, "/api/scan?device=/nonexistent/disk.img");
+    EXPECT_EQ(nlohmann::json::parse(call(*state_, "/api/state").body)["drive"], cleared);
+
+    // So does loading a saved scan.
+    call(*state_, "/api/recover-drive?ids=4");
+    ASSERT_TRUE(wait_until([&] { return job_ended(*state_); }));
+    engine::ScanFields saved;
+    saved.id = "scan_9";
+    saved.status = "done";
+    saved.entries = {entries_[3]};
+    ASSERT_TRUE(engine::history_save(saved));
+    ASSERT_EQ(call(*state_, "/api/history/load?id=scan_9").status, 200);
+    EXPECT_EQ(nlohmann::json::parse(call(*state_, "/api/state").body)["drive"], cleared);
 }
 
 TEST_F(DriveEndpoints, FixedAnswers) {

@@ -51,19 +51,12 @@ TEST(DriveUpload, FormsRunsSkipAndUpdate) {
     ASSERT_EQ(roots.size(), 1u);
     for (const auto& c : cases) EXPECT_EQ(g.files_named(c.stored_name)[0]["parents"][0], roots[0]["id"]);
 
-    // Same name and size: nothing is sent. Another size: the file is replaced.
+    // A later run: the same name and size is not sent again.
     const auto uploads = g.requests("/upload").size();
-    ASSERT_TRUE(upload_drive_file(img.source(), cases[0].entry, kToken, std::nullopt, false, cache));
+    DriveUploadCache later;
+    ASSERT_TRUE(upload_drive_file(img.source(), cases[0].entry, kToken, std::nullopt, false, later));
     EXPECT_EQ(g.requests("/upload").size(), uploads);
-    auto bigger = upload_entry(1, "a/b.txt", 300, 6000);
-    ASSERT_TRUE(upload_drive_file(img.source(), bigger, kToken, std::nullopt, false, cache));
-    const auto replaced = g.files_named("a_b.txt");
-    ASSERT_EQ(replaced.size(), 1u);
-    EXPECT_TRUE(g.blob(replaced[0]["id"]) == image_bytes(300, 6000));
-    const auto last = g.requests("/upload").back();
-    EXPECT_EQ(last["method"], "PATCH");
-    EXPECT_EQ(last["meta"], nlohmann::json({{"name", "a_b.txt"}}));
-    EXPECT_EQ(listed_file(cache, roots[0]["id"], "a_b.txt")->size, 6000u);
+    EXPECT_EQ(listed_file(later, roots[0]["id"], "a_b.txt")->size, 5000u);
 }
 
 TEST(DriveUpload, BodiesAreStreamedWithTheirLengthAndARandomBoundary) {

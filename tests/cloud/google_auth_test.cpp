@@ -130,7 +130,12 @@ TEST_F(SignIn, FailuresEndTheAttemptAndAreReported) {
 TEST_F(SignIn, BlankClientFailsBeforeAnyListener) {
     ScopedEnv id("QUARNO_GOOGLE_CLIENT_ID", std::nullopt);
     ScopedEnv secret("QUARNO_GOOGLE_CLIENT_SECRET", std::nullopt);
-    EXPECT_EQ(run_login(false)->error, "Configure o Client ID e Client Secret do Google Cloud antes de fazer login.");
+    // The message names the places the user can put the client in.
+    const auto error = run_login(false)->error.value_or("");
+    EXPECT_TRUE(error.starts_with("Login Google não configurado: ")) << error;
+    for (const std::string& place : {(g_.appdata() / "oauth_client.json").string(), std::string("QUARNO_GOOGLE_CLIENT_ID"),
+                                    std::string("QUARNO_GOOGLE_CLIENT_SECRET")})
+        EXPECT_NE(error.find(place), std::string::npos) << place << " in " << error;
     EXPECT_FALSE(std::filesystem::exists(g_.dir() / "browser" / "url"));
 }
 

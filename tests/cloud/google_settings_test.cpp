@@ -42,8 +42,10 @@ TEST(DriveNames, QueryLiteralIdsRemotesAndSizes) {
     for (const char* ok : {"1AbC-_9", "root"}) EXPECT_TRUE(is_drive_id(ok)) << ok;
     for (const char* bad : {"", "../x", "a b", "a?b", "a/b", "é"}) EXPECT_FALSE(is_drive_id(bad)) << bad;
 
-    for (const char* ok : {"gdrive", "my.remote-1_x"}) EXPECT_TRUE(is_plain_remote_name(ok)) << ok;
-    for (const char* bad : {"", "-x", "--config", "/etc", "a:b", "a b", "../r", "C:\\x"})
+    // What rclone takes as a remote name, blanks inside included; never an
+    // option, a path or a name rclone itself refuses.
+    for (const char* ok : {"gdrive", "my.remote-1_x", "Meu Drive", "a - b"}) EXPECT_TRUE(is_plain_remote_name(ok)) << ok;
+    for (const char* bad : {"", "-x", "--config", "- x", " a", "a ", " ", "/etc", "a:b", "../r", "C:\\x", "a\tb", "ç"})
         EXPECT_FALSE(is_plain_remote_name(bad)) << bad;
 
     EXPECT_EQ(parse_drive_size("123"), 123u);

@@ -52,9 +52,10 @@ TEST(ZipUpload, BatchArrivesAsOneArchiveAndIsNotSentTwice) {
     testing::write_text(g.dir() / "check.py", check);
     EXPECT_EQ(std::system(("/usr/bin/python3 " + (g.dir() / "check.py").string() + " " + g.dir().string()).c_str()), 0);
 
-    // The same archive again: already there with that size, nothing is sent.
+    // The same archive in a later run: already there with that size, nothing is sent.
     const auto uploads = g.requests("/upload").size();
-    EXPECT_EQ(upload_drive_zip_batches(img.source(), entries, "JPG", 7, kToken, std::nullopt, true, cache)->files, 4u);
+    DriveUploadCache later;
+    EXPECT_EQ(upload_drive_zip_batches(img.source(), entries, "JPG", 7, kToken, std::nullopt, true, later)->files, 4u);
     EXPECT_EQ(g.requests("/upload").size(), uploads);
 
     // A failure names the archive.
@@ -90,7 +91,7 @@ TEST(Rclone, ArgumentsAndChecks) {
     EXPECT_EQ(rclone_arguments(noext, "remote", "", "c", true)[1], "remote:/a_b.jpg");
 
     EXPECT_TRUE(check_rclone_target("samsungdrive", "/home/u/rclone.conf"));
-    for (const char* remote : {"-x", "--config=/etc/x", "/tmp/dir", "a b", "r/x", ""})
+    for (const char* remote : {"-x", "--config=/etc/x", "/tmp/dir", " a", "r/x", ""})
         EXPECT_FALSE(check_rclone_target(remote, "c.conf")) << remote;
     EXPECT_FALSE(check_rclone_target("ok", "--dry-run"));
     EXPECT_FALSE(check_rclone_target("ok", ""));
@@ -104,19 +105,20 @@ TEST(Rclone, RealRcatThroughALocalRemote) {
     testing::write_text(conf, "[gdrive]\ntype = alias\nremote = " + dest.string() + "\n");
     UploadImage img(4 * MiB);
 
-    ASSERT_TRUE(drive_upload_rclone(img.source(), upload_entry(1, "a/b.jpg", 10, 3 * MiB), "gdrive:", "", conf, true));
+    RcloneNames names;
+    ASSERT_TRUE(drive_upload_rclone(img.source(), upload_entry(1, "a/b.jpg", 10, 3 * MiB), "gdrive:", "", conf, true, names));
     EXPECT_TRUE(testing::read_text(dest / "JPG" / "a_b.jpg") == image_bytes(10, 3 * MiB));
     ASSERT_TRUE(drive_upload_rclone(img.source(), upload_entry(2, "runs.txt", 0, 30, {{100, 10}, {50, 20}}), "gdrive", " id1 ",
-                                    conf, false));
+                                    conf, false, names));
     EXPECT_TRUE(testing::read_text(dest / "runs.txt") == image_bytes(100, 10) + image_bytes(50, 20));
-    ASSERT_TRUE(drive_upload_rclone(img.source(), upload_entry(3, "zero.txt", 0, 0), "gdrive", "", conf, false));
+    ASSERT_TRUE(drive_upload_rclone(img.source(), upload_entry(3, "zero.txt", 0, 0), "gdrive", "", conf, false, names));
     EXPECT_TRUE(std::filesystem::exists(dest / "zero.txt"));
 
     // An unknown remote: rclone fails and its message is passed on; no file.
-    const auto bad = drive_upload_rclone(img.source(), upload_entry(4, "x.bin", 0, 2 * MiB), "nosuch", "", conf, false);
+    const auto bad = drive_upload_rclone(img.source(), upload_entry(4, "x.bin", 0, 2 * MiB), "nosuch", "", conf, false, names);
     ASSERT_FALSE(bad);
     EXPECT_FALSE(std::filesystem::exists(dest / "x.bin"));
-    EXPECT_FALSE(drive_upload_rclone(img.source(), upload_entry(5, "y.bin", 0, 10), "-x", "", conf, false));
+    EXPECT_FALSE(drive_upload_rclone(img.source(), upload_entry(5, "y.bin", 0, 10), "-x", "", conf, false, names));
 }
 
 }  // namespace

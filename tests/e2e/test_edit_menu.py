@@ -1,5 +1,8 @@
-"""The Editar menu's accelerators acting in a page input, and the copy and cut
-scripts reaching the clipboard through the IPC message."""
+"""The Editar menu's accelerators acting in a page input, the copy and cut
+scripts reaching the clipboard through the IPC message, and copied text that
+stays on the clipboard once the window has closed."""
+import os
+import subprocess
 import time
 
 import quarno_e2e as q
@@ -73,6 +76,53 @@ class EditMenu(q.DesktopTest):
             log = self.app_log()
             for item in ("edit-select-all", "edit-copy", "edit-cut", "edit-paste"):
                 self.assertIn("] Menu %s\n" % item, log)
+
+
+    def test_copied_text_outlives_the_window(self):
+        # With the desktop's clipboard manager running, and on a bare X
+        # server where nothing would keep the text.
+        for manager in (True, False):
+            with self.subTest(manager=manager):
+                keeper = None
+                if manager:
+                    keeper = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__),
+                                                                                "clipboard_keeper.py")],
+                                              env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                              stderr=subprocess.DEVNULL, text=True)
+                    self.procs.append(keeper)
+                    self.assertEqual(keeper.stdout.readline().strip(), "READY")
+                self.set_clipboard("antes")
+                text = "copiado na janela (%s)" % ("gerenciador" if manager else "sem gerenciador")
+                with self.webdriver_session() as driver:
+                    driver.execute_script(FIELD)
+                    wid = self.find_window()
+                    self.type_into_field(driver, wid, text)
+                    self.keys("ctrl+a")
+                    q.wait_until(lambda: self.field(driver)[1:3] == [0, len(text)], 5, what="selection")
+                    self.keys("ctrl+c")
+                    q.wait_until(lambda: self.clipboard() == text, 5, what="copied text")
+                    program = self.session_pid
+                    self.close_window(wid)
+                    q.wait_until(lambda: ended(program), 20, 0.1, "the program to end")
+                self.assertEqual(self.clipboard(), text)
+                if keeper:
+                    keeper.kill()
+                    keeper.wait(timeout=10)
+                # Whatever keeps the text lets go once something else is
+                # copied (an xclip that serves one paste and ends, so that no
+                # helper outlives the test).
+                subprocess.run(["xclip", "-selection", "clipboard", "-loops", "1"], input="depois", text=True,
+                               env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=5,
+                               check=True)
+                self.assertEqual(self.clipboard(), "depois")
+
+
+def ended(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
 
 
 if __name__ == "__main__":

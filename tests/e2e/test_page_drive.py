@@ -104,7 +104,9 @@ class PageDrive(p.PageTest):
             self.shot(d, "recover-drive")
             self.click(d, "modalDriveZipBatch")
             self.click(d, "confirmDriveBtn")
-            self.assertFalse(self.visible(d, "recoverModal"))
+            # The dialog closes once the program has taken the send.
+            self.wait_js(d, "document.getElementById('recoverModal').classList.contains('hidden')", 15,
+                         "the dialog to close")
             self.wait_text(d, "banner", "Google Drive concluído: %d/%d arquivo(s) processado(s) na nuvem" % (n, n), 60)
 
             folders = {f["id"]: f for f in self.google_state()["files"]
@@ -116,6 +118,69 @@ class PageDrive(p.PageTest):
             for f in sent:
                 parent = folders[f["parents"][0]]
                 self.assertEqual(parent["parents"], [chosen], f["name"])
+
+    def same_name_image(self):
+        """A FAT32 image whose two folders hold a photo under one name (other
+        case, other bytes): both are listed under the same short name."""
+        work = Path(self.tmp) / "same"
+        work.mkdir()
+        photos = {("A", "foto.jpg"): os.urandom(5000), ("B", "FOTO.JPG"): os.urandom(6000)}
+        image = work / "same.img"
+        env = dict(self.env, MTOOLS_SKIP_CHECK="1")
+        run = lambda *a: subprocess.run(a, env=env, check=True, capture_output=True, timeout=60)
+        run("mkfs.fat", "-C", "-F", "32", "--invariant", str(image), str(40 * 1024))
+        for (folder, name), data in photos.items():
+            (work / name).write_bytes(data)
+            run("mmd", "-D", "s", "-i", str(image), "::/" + folder)
+            run("mcopy", "-i", str(image), str(work / name), "::/%s/%s" % (folder, name))
+        return str(image), photos
+
+    def test_same_name_files_never_overwrite_each_other(self):
+        image, photos = self.same_name_image()
+        with self.page() as d:
+            if q.fetch_api(d, "/api/drive/folders")["status"] == 404:
+                self.skipTest("the Drive endpoints are not in this build")
+            self.sign_in_if_asked(d, email=USER)
+            self.click(d, "nav-disks")
+            self.click(d, "pickImageBtn")
+            self.choose_file_in_dialog(p.IMAGE_CHOOSER, image)
+            self.wait_js(d, "!document.getElementById('wizardStep2').classList.contains('hidden')", 20, "step 2")
+            self.click(d, "wiz2Next")
+            self.wait_js(d, "document.querySelector('#wizDriveFolderList button') !== null", 15, "the connect button")
+            self.click_css(d, "#wizDriveFolderList button")
+            self.wait_text(d, "banner", lambda t: t.startswith("Google Drive conectado"), 40)
+            self.click(d, "autoUploadDriveChk")
+            self.click(d, "startScanBtn")
+            self.wait_text(d, "phaseBadge", "Concluído", 60)
+            q.wait_until(lambda: len(self.js(d, "visibleFiles")) == len(photos), 10, what="both photos listed")
+
+            def send():
+                self.click(d, "selectAllChk")
+                self.wait_text(d, "recoverBtn", "Recuperar Todos (%d)" % len(photos))
+                self.click(d, "recoverBtn")
+                self.wait_text(d, "driveBreadcrumb", "Meu Drive")
+                if d.find_element("id", "modalDriveZipBatch").is_selected():
+                    self.click(d, "modalDriveZipBatch")
+                self.click(d, "confirmDriveBtn")
+                self.wait_text(d, "banner", "Google Drive concluído: %d/%d arquivo(s) processado(s) na nuvem"
+                               % (len(photos), len(photos)), 60)
+                self.click(d, "selectAllChk")  # off again
+                return [f for f in self.google_state()["files"]
+                        if f.get("mimeType") != "application/vnd.google-apps.folder"]
+
+            def blob(f):
+                with open(os.path.join(self.tmp, "google", "blobs", f["id"]), "rb") as fh:
+                    return fh.read()
+
+            first = send()
+            # Two names in one folder, never one file written twice.
+            self.assertEqual(len(first), 2, first)
+            self.assertEqual(len({f["name"].lower() for f in first}), 2, first)
+            self.assertEqual(len({f["parents"][0] for f in first}), 1, first)
+            self.assertEqual(sorted(blob(f) for f in first), sorted(photos.values()))
+            # A second send finds both there with their sizes: nothing is added or replaced.
+            second = send()
+            self.assertEqual(sorted((f["id"], f["name"]) for f in second), sorted((f["id"], f["name"]) for f in first))
 
 
 if __name__ == "__main__":

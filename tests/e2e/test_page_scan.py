@@ -124,6 +124,8 @@ class PageScan(p.PageTest):
         calls = self.js(d, "window.__stateCalls")
         self.assertIn(calls, (2, 3, 4), "state requests in 2.8 s while running")
         self.wait_text(d, "phaseBadge", "Concluído", 60)
+        # The start message goes once its scan is over.
+        self.wait_js(d, "document.getElementById('banner').classList.contains('hidden')", 10, "the start banner to go")
         self.assertEqual(self.text(d, "scanPctVal"), "100.00%")
         self.assertTrue(self.visible(d, "scanNowBtn"))
         self.assertFalse(self.visible(d, "stopBtn"))
@@ -191,12 +193,18 @@ class PageScan(p.PageTest):
             self.assertEqual(got, size, name)
         self.shot(d, "preview-image")
 
+        # The PDF frame loads the preview address; video and audio play the
+        # bytes the page fetched from it (the web view's player cannot read
+        # the program's scheme).
         for name, tag in (("relatorio-2024.pdf", "iframe"), ("video-curto.mp4", "video"), ("tom-440hz.mp3", "audio")):
             self.open_preview(d, name)
             entry_id = self.js(d, "visibleFiles.find(f => f.name === arguments[0]).id", name)
             src = self.wait_js(d, box + ".querySelector(arguments[0]) && " + box + ".querySelector(arguments[0]).src",
                                10, name, tag)
-            self.assertEqual(src, "quarno://localhost/api/preview/%d" % entry_id)
+            if tag == "iframe":
+                self.assertEqual(src, "quarno://localhost/api/preview/%d" % entry_id)
+            else:
+                self.assertTrue(src.startswith("blob:quarno://localhost/"), src)
         self.assertTrue(self.js(d, box + ".querySelector('audio').controls"))
 
         self.open_preview(d, "notas da reuniao.txt")

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "account/local_accounts.hpp"
+#include "account/mail.hpp"
 #include "account/settings_files.hpp"
 #include "gui/api/sessions.hpp"
 #include "applog/app_log.hpp"
@@ -36,9 +37,15 @@ protected:
 };
 
 TEST_F(AccountEndpoints, StatusFollowsSignInAndKeepsDriveAfterLogout) {
+    // Without a Google client the answer says where it goes.
+    const std::string help = "Login Google não configurado: coloque o Client ID e o Client Secret do Google Cloud em " +
+                             (appdata_.root() / "Quarno" / "oauth_client.json").string() +
+                             R"( ({"client_id": "...", "client_secret": "..."}) ou nas variáveis de ambiente )"
+                             "QUARNO_GOOGLE_CLIENT_ID e QUARNO_GOOGLE_CLIENT_SECRET, e tente de novo.";
     EXPECT_EQ(get("/api/auth/status").body,
-              R"({"client_id":"","configured":false,"drive_connected":false,"drive_email":null,"error":null,)"
-              R"("logged_in":false,"logging_in":false,"user":null})");
+              R"({"client_id":"","config_help":)" + nlohmann::json(help).dump() +
+                  R"(,"configured":false,"drive_connected":false,"drive_email":null,"error":null,)"
+                  R"("logged_in":false,"logging_in":false,"user":null})");
     ASSERT_TRUE(account::save_oauth_client({" id ", "secret"}));
     {
         std::unique_lock lock(state_->auth->mutex);
@@ -49,7 +56,7 @@ TEST_F(AccountEndpoints, StatusFollowsSignInAndKeepsDriveAfterLogout) {
     EXPECT_EQ(status.status, 200);
     EXPECT_EQ(status.content_type(), kTypeJson);
     EXPECT_EQ(status.body,
-              R"({"client_id":" id ","configured":true,"drive_connected":true,"drive_email":"d@example.test","error":null,)"
+              R"({"client_id":" id ","config_help":null,"configured":true,"drive_connected":true,"drive_email":"d@example.test","error":null,)"
               R"("logged_in":true,"logging_in":false,"user":{"email":"ana@example.test","name":"Ana","picture":null,)"
               R"("provider":"local"}})");
     EXPECT_EQ(get("/api/auth/logout").body, R"({"ok":true})");
@@ -152,9 +159,12 @@ TEST_F(AccountEndpoints, ADeletionThatCannotBeSavedIsAnErrorAndKeepsTheUserSigne
 }
 
 TEST_F(AccountEndpoints, SmtpSettingsSaveKeepsWhatIsBlankAndNeverShowsThePassword) {
-    EXPECT_EQ(get("/api/smtp/get").body, R"({"enabled":false,"from_email":"me@example.test","has_password":false})");
+    // No password and no relay: the settings say no mail can leave and where to set it.
+    const auto none = nlohmann::json::parse(get("/api/smtp/get").body);
+    EXPECT_EQ(none["mail_service"], "none");
+    EXPECT_EQ(none["mail_service_note"], account::no_mail_service_text());
     EXPECT_EQ(get("/api/smtp/save?from=%20new%40example.test%20&pass=%20sec%20ret%20&enabled=TRUE").body,
-              R"({"has_password":true,"ok":true})");
+              R"({"has_password":true,"mail_service":"smtp","mail_service_note":null,"ok":true})");
     EXPECT_EQ(account::load_smtp_config(), (account::SmtpConfig{"new@example.test", "sec ret", true}));
     EXPECT_EQ(log_messages().back(), "SMTP salvo (remetente=new@example.test, ativo=true)");
     const struct {
@@ -170,7 +180,8 @@ TEST_F(AccountEndpoints, SmtpSettingsSaveKeepsWhatIsBlankAndNeverShowsThePasswor
         EXPECT_EQ(config.app_password, "sec ret") << f.query;
     }
     const auto got = get("/api/smtp/get").body;
-    EXPECT_EQ(got, R"({"enabled":true,"from_email":"new@example.test","has_password":true})");
+    EXPECT_EQ(got, R"({"enabled":true,"from_email":"new@example.test","has_password":true,"mail_service":"smtp",)"
+                   R"("mail_service_note":null})");
     EXPECT_EQ(log().find("sec ret"), std::string::npos);
 
     const auto injected = get("/api/smtp/save?from=a%40example.test%0D%0ABcc%3A%20x%40y");

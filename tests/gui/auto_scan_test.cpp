@@ -88,6 +88,7 @@ TEST(AutoScan, StartsTheCurrentJobWithTheStatesFlagsAndLogsIt) {
     auto state = fake_state();
     const auto missing = appdata.root() / "no-such.img";
     AutoScanRequest req{missing.string(), std::set<std::string>{"pdf"}, true, "root-id", "Backup"};
+    state->auth->drive_session = AuthSession{"google", "tok", std::nullopt, 4102444800, "d@example.test", "D", std::nullopt};
     const SharedFlag cancel = state->cancel;
     const engine::ScanStatePtr job = start_auto_scan(*state, req);
     ASSERT_TRUE(job);
@@ -111,6 +112,19 @@ TEST(AutoScan, StartsTheCurrentJobWithTheStatesFlagsAndLogsIt) {
     EXPECT_THAT(log.back(), ::testing::EndsWith("Auto-scan pós-elevação: device=" + missing.string() +
                                                 " exts={\"pdf\"} drive=\"root-id\""));
     EXPECT_THAT(log, ::testing::Contains(::testing::EndsWith("Drive streaming ao vivo iniciado (root=root-id, 6 workers)")));
+}
+
+TEST(AutoScan, WithoutDriveTheScanRunsAloneAndSaysWhy) {
+    TempAppData appdata;
+    auto state = fake_state();
+    AutoScanRequest req{(appdata.root() / "no-such.img").string(), std::nullopt, true, "root-id", "Backup"};
+    ASSERT_TRUE(start_auto_scan(*state, req));
+    EXPECT_FALSE(state->auto_drive_root);
+    EXPECT_FALSE(state->auto_drive_name);
+    EXPECT_FALSE(state->drive_progress->running);
+    EXPECT_EQ(state->drive_progress->phase, "");
+    EXPECT_THAT(newest_log_lines(applog::app_log_path(), 1)[0],
+                ::testing::EndsWith("Drive streaming ao vivo não iniciado: Google Drive não conectado"));
 }
 
 }  // namespace

@@ -31,10 +31,12 @@ std::map<std::string, std::string> originals_by_path() {
 // Receives the recovery notices for one scope.
 struct NoticeCatcher {
     NoticeCatcher() {
-        engine::install_notifiers({nullptr, [this](const engine::LocalRecoveryNotice& n) {
-                                       std::lock_guard lock(mutex);
-                                       notices.push_back(n);
-                                   }});
+        engine::Notifiers receivers;
+        receivers.local_recovery = [this](const engine::LocalRecoveryNotice& n) {
+            std::lock_guard lock(mutex);
+            notices.push_back(n);
+        };
+        engine::install_notifiers(std::move(receivers));
     }
     ~NoticeCatcher() { engine::install_notifiers({}); }
     std::mutex mutex;
@@ -143,6 +145,8 @@ TEST_F(RecoverOnImage, FilesThatCannotBeWrittenAreCountedLoggedAndNotMarked) {
     const Json a = recover("?ids=all", out.string());
     EXPECT_EQ(a["recovered"], 0);
     EXPECT_EQ(a["failed"], 12);
+    // The first failure is the answer's reason.
+    EXPECT_EQ(a["failed_reason"], "photo 1.jpg: Not a directory (os error 20)");
     const Json listed = json_of(call(*state, "/api/files"));
     for (const Json& f : listed["files"]) EXPECT_NE(f["status"], "recovered");
     const auto log = newest_log_lines(applog::app_log_path(), 2);
@@ -152,10 +156,37 @@ TEST_F(RecoverOnImage, FilesThatCannotBeWrittenAreCountedLoggedAndNotMarked) {
     EXPECT_EQ(catcher.notices[0].files, 0u);
 }
 
-TEST_F(RecoverOnImage, ALoadedScanWithoutItsDiskWritesNothing) {
+TEST_F(RecoverOnImage, ALoadedScanWithoutItsDiskSaysSoAndWritesNothing) {
     state->scan->source.reset();
-    EXPECT_EQ(recover("?ids=all", out.string()), (Json{{"failed", 0}, {"output_dir", out.string()}, {"recovered", 0}}));
-    EXPECT_FALSE(stdfs::exists(out / "photo 1.jpg"));
+    const std::string reason =
+        "O disco deste scan não está conectado (" + state->scan->device_path + "): conecte-o para ver e recuperar os arquivos.";
+    // The preview does not blame the disk's clusters for a disk that is not there.
+    const Json listed = json_of(call(*state, "/api/files"));
+    const ProtocolResponse preview = call(*state, "/api/preview/" + std::to_string(listed["files"][0]["id"].get<std::uint64_t>()));
+    EXPECT_EQ(preview.status, 400);
+    EXPECT_EQ(preview.content_type(), kTypeJsonError);
+    EXPECT_EQ(json_of(preview), (Json{{"error", reason}}));
+    EXPECT_EQ(call(*state, "/api/preview/999999").status, 404);
+
+    // Recovery fails every chosen file, for that reason, before any folder is asked for.
+    const struct {
+        std::string query;
+        int failed;
+    } cases[] = {{"?ids=all", 12}, {"?ids=1,2", 2}};
+    for (const auto& c : cases) {
+        services->folder_answers.push_back(out.string());
+        const ProtocolResponse r = call(*state, "/api/recover" + c.query);
+        EXPECT_EQ(r.status, 400) << c.query;
+        EXPECT_EQ(json_of(r), (Json{{"error", "Nenhum arquivo recuperado: " + std::to_string(c.failed) + " arquivo(s) com falha. " + reason},
+                                    {"failed", c.failed},
+                                    {"recovered", 0}}))
+            << c.query;
+        services->folder_answers.clear();
+    }
+    EXPECT_TRUE(services->dialog_titles.empty());
+    EXPECT_FALSE(stdfs::exists(out));
+    EXPECT_THAT(newest_log_lines(applog::app_log_path(), 1)[0],
+                ::testing::HasSubstr("API /api/recover: 2 arquivo(s) não puderam ser salvos (" + reason + ")"));
 }
 
 TEST(RecoverIds, ReadsNumbersAndSkipsTheRest) {

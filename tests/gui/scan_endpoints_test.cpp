@@ -80,7 +80,9 @@ TEST(DisksEndpoint, ListsTheMachinesDisksAsRecordsInFieldOrder) {
         EXPECT_EQ(d.size(), 5u);
         EXPECT_TRUE(d["device_path"].is_string());
     }
-    if (!disks.empty()) EXPECT_EQ(r.body.rfind(R"([{"id":"disk)", 0), 0u) << r.body;
+    if (!disks.empty()) {
+        EXPECT_EQ(r.body.rfind(R"([{"id":"disk)", 0), 0u) << r.body;
+    }
 }
 
 TEST(ScanEndpoint, WithoutADeviceAnswers400AndChangesNothing) {
@@ -136,7 +138,15 @@ TEST(ScanEndpoint, AMissingImageEndsInErrorAndAnEmptyDeviceIsNotMissing) {
 TEST(ScanEndpoint, LiveDriveTargetIsStoredAndClearedByTheNextScan) {
     TempAppData appdata;
     auto state = fake_state();
-    ASSERT_EQ(call(*state, "/api/scan?device=/nonexistent&auto_drive=1&drive_root_id=&drive_root_name=").status, 200);
+    // Without a Drive connection nothing streams: no target, and the answer says why.
+    const ProtocolResponse alone = call(*state, "/api/scan?device=/nonexistent&auto_drive=1");
+    EXPECT_EQ(alone.status, 200);
+    EXPECT_EQ(json_of(alone)["drive_error"], "Google Drive não conectado. Conecte seu Google Drive para enviar arquivos.");
+    EXPECT_TRUE(json_of(call(*state, "/api/state"))["auto_drive_root"].is_null());
+
+    state->auth->drive_session = AuthSession{"google", "tok", std::nullopt, 4102444800, "d@example.test", "D", std::nullopt};
+    ASSERT_EQ(call(*state, "/api/scan?device=/nonexistent&auto_drive=1&drive_root_id=&drive_root_name=").body,
+              R"({"ok":true})");
     Json s = json_of(call(*state, "/api/state"));
     EXPECT_EQ(s["auto_drive_root"], "root");
     EXPECT_EQ(s["auto_drive_name"], "Meu Drive");

@@ -4,9 +4,11 @@
 // throwaway CA that curl gets through CURL_CA_BUNDLE. Every test has its own
 // application-data folder whose mail_service.json points at them.
 #include <dirent.h>
+#include <unistd.h>
 #include <sodium.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -106,8 +108,19 @@ protected:
     static inline quarno::testing::LoopbackServer* relay_ = nullptr;
 };
 
-// Watches every process's arguments (as any local user can) while `work`
-// runs; true when `needle` showed up in one.
+// The parent of a process, from /proc/<pid>/stat ("pid (comm) state ppid …";
+// the name may hold blanks and parentheses, so the last ')' ends it).
+inline long parent_of(const std::string& pid) {
+    const auto stat = quarno::testing::read_text("/proc/" + pid + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) return -1;
+    return std::strtol(stat.c_str() + close + 4, nullptr, 10);
+}
+
+// Watches the arguments of this test's own child processes (which any local
+// user can read) while `work` runs; true when `needle` showed up in one. Other
+// programs running beside the test (parallel tests, random names) are not
+// looked at.
 template <class F>
 bool leaks_to_command_line(const std::string& needle, F&& work, int* curl_seen) {
     std::atomic<bool> done{false}, leaked{false};
@@ -116,6 +129,7 @@ bool leaks_to_command_line(const std::string& needle, F&& work, int* curl_seen) 
         while (!done) {
             if (DIR* d = ::opendir("/proc")) {
                 while (dirent* e = ::readdir(d)) {
+                    if (parent_of(e->d_name) != ::getpid()) continue;
                     const auto cmd = quarno::testing::read_text(std::string("/proc/") + e->d_name + "/cmdline");
                     if (cmd.find("_stub.py") != std::string::npos) continue;  // the test servers know the secrets
                     if (cmd.rfind("curl", 0) == 0) ++seen;

@@ -146,6 +146,14 @@ test('groupByExt: largest groups first, ties in the order first met', () => {
   ]);
 });
 
+test('filePath joins folder and name with one slash', () => {
+  const cases = [
+    ['', 'a.txt', '/a.txt'], ['/', 'a.txt', '/a.txt'], [undefined, 'a.txt', '/a.txt'],
+    ['/Fotos', 'b.jpg', '/Fotos/b.jpg'], ['/Fotos/', 'b.jpg', '/Fotos/b.jpg'], ['/A/B', '<i>.txt', '/A/B/<i>.txt'],
+  ];
+  for (const [folder, name, want] of cases) assert.equal(pure.filePath(folder, name), want, `${folder} + ${name}`);
+});
+
 test('statusLabel names the four statuses and falls back to Pronto', () => {
   const cases = [['recovered', 'Recuperado'], ['overwritten', 'Sobrescrito'], ['deleted', 'Deletado'],
     ['active', 'Íntegro'], ['other', 'Pronto'], [undefined, 'Pronto']];

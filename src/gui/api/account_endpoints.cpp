@@ -53,9 +53,11 @@ ProtocolResponse status(const ProtocolRequest&, const QueryMap&, GuiState& state
                     {"picture", optional_text(auth.session->picture)},
                     {"provider", auth.session->provider}};
     }
+    const bool configured = account::oauth_client_configured(client);
     return json_ok(Json{
         {"client_id", client.client_id},
-        {"configured", !trim(client.client_id).empty() && !trim(client.client_secret).empty()},
+        {"config_help", configured ? Json(nullptr) : Json(account::oauth_client_missing_text())},
+        {"configured", configured},
         {"drive_connected", auth.drive_session.has_value()},
         {"drive_email", auth.drive_session ? Json(auth.drive_session->email) : Json(nullptr)},
         {"error", optional_text(auth.error)},
@@ -155,9 +157,21 @@ ProtocolResponse delete_account(const ProtocolRequest&, const QueryMap&, GuiStat
 
 bool has_password(const account::SmtpConfig& config) { return !trim(config.app_password).empty(); }
 
+// Which way mail goes with these settings, and, when there is none, what to
+// set and where: the settings show it instead of promising mail.
+void add_mail_service(Json& out, const account::SmtpConfig& config) {
+    const auto route = account::mail_route(config, account::load_mail_service());
+    out["mail_service"] = route == account::MailRoute::smtps   ? "smtp"
+                          : route == account::MailRoute::relay ? "relay"
+                                                               : "none";
+    out["mail_service_note"] = route == account::MailRoute::none ? Json(account::no_mail_service_text()) : Json(nullptr);
+}
+
 ProtocolResponse smtp_get(const ProtocolRequest&, const QueryMap&, GuiState&) {
     const account::SmtpConfig config = account::load_smtp_config();
-    return json_ok(Json{{"enabled", config.enabled}, {"from_email", config.from_email}, {"has_password", has_password(config)}});
+    Json out{{"enabled", config.enabled}, {"from_email", config.from_email}, {"has_password", has_password(config)}};
+    add_mail_service(out, config);
+    return json_ok(out);
 }
 
 ProtocolResponse smtp_save(const ProtocolRequest&, const QueryMap& query, GuiState&) {
@@ -176,7 +190,9 @@ ProtocolResponse smtp_save(const ProtocolRequest&, const QueryMap& query, GuiSta
         config.enabled = *enabled == "1" || (enabled->size() == 4 && is_true_param(*enabled));
     if (auto saved = account::save_smtp_config(config); !saved) return json_error(500, saved.error().message());
     applog::app_log("SMTP salvo (remetente=" + config.from_email + ", ativo=" + (config.enabled ? "true" : "false") + ")");
-    return json_ok(Json{{"has_password", has_password(config)}, {"ok", true}});
+    Json out{{"has_password", has_password(config)}, {"ok", true}};
+    add_mail_service(out, config);
+    return json_ok(out);
 }
 
 ProtocolResponse smtp_test(const ProtocolRequest&, const QueryMap&, GuiState& state) {
@@ -187,6 +203,8 @@ ProtocolResponse smtp_test(const ProtocolRequest&, const QueryMap&, GuiState& st
         if (auth->session) to = auth->session->email;
     }
     if (to.find('@') == std::string::npos) return protocol_response(400, kTypeJsonError, std::string(kNoTestAddress));
+    if (account::current_mail_route() == account::MailRoute::none)
+        return json_error(400, account::no_mail_service_text());
     const account::MailText mail = account::test_mail();
     if (auto sent = account::send_mail(to, mail.subject, mail.body); !sent) return json_error(400, sent.error().message());
     return json_ok(Json{{"ok", true}, {"to", to}});

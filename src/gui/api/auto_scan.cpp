@@ -67,6 +67,7 @@ engine::ScanStatePtr start_auto_scan(GuiState& state, const AutoScanRequest& req
     state.auto_drive_root = request.drive_root;
     state.auto_drive_name = request.drive_name;
     state.scan = engine::start_scan(request.device, true, request.exts, request.ignore_sys, state.cancel, state.pause);
+    // Without a Drive connection the scan runs alone (the target is cleared).
     if (request.drive_root) start_drive_streaming(state, state.scan, *request.drive_root);
     return state.scan;
 }

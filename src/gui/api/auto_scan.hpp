@@ -37,7 +37,8 @@ std::string auto_scan_log_line(const AutoScanRequest& request);
 engine::ScanStatePtr start_auto_scan(GuiState& state, const AutoScanRequest& request);
 
 // Streams a running job's finds to a Drive folder as they appear. Called
-// with the desktop state's exclusive lock held.
-void start_drive_streaming(GuiState& state, const engine::ScanStatePtr& job, const std::string& folder_id);
+// with the desktop state's exclusive lock held. Without a Drive connection
+// nothing starts: the Drive target is cleared and the answer is false.
+bool start_drive_streaming(GuiState& state, const engine::ScanStatePtr& job, const std::string& folder_id);
 
 }  // namespace quarno::gui

@@ -8,6 +8,7 @@
 #include "account/settings_files.hpp"
 #include "cloud/drive_folders.hpp"
 #include "cloud/google_auth.hpp"
+#include "cloud/rclone_upload.hpp"
 #include "cloud/upload_jobs.hpp"
 #include "core/text.hpp"
 #include "engine/history/config_dir.hpp"
@@ -35,8 +36,6 @@ std::optional<std::string> non_empty_or_none(const std::optional<std::string>& v
 }
 
 std::string default_rclone_config_path() { return utf8_lossy((engine::config_dir() / "rclone.conf").string()); }
-
-bool has_google_token(const AuthSession& s) { return s.provider == "google" && !s.access_token.empty(); }
 
 std::shared_ptr<AuthState> auth_of(const GuiState& state) {
     std::shared_lock lock(state.mutex);
@@ -128,14 +127,21 @@ ProtocolResponse recover_drive(const ProtocolRequest&, const QueryMap& query, Gu
         job.source = state.scan->source;
     }
     if (!job.source) return json_error(400, "Dispositivo indisponível");
-    const auto total = job.entries.size();
-    applog::app_log("API /api/recover-drive: " + std::to_string(total) + " arquivo(s) -> " + remote + ": (root " + root_id + ")");
     {
         std::shared_lock lock(job.auth->mutex);
-        const auto& auth = *job.auth;
-        job.use_drive_api = auth.drive_session ? !auth.drive_session->access_token.empty()
-                                               : auth.session && has_google_token(*auth.session);
+        job.use_drive_api = cloud::has_drive_token(*job.auth);
     }
+    // Without a Google token the files go through rclone, which needs its
+    // remote; with neither, nothing would arrive anywhere.
+    if (!job.use_drive_api) {
+        if (auto ok = cloud::check_rclone_target(remote, config); !ok) return json_error(400, ok.error().message());
+        if (!cloud::rclone_remote_configured(remote, config)) {
+            applog::app_log("API /api/recover-drive ERRO: Google Drive não conectado");
+            return json_error(401, cloud::kDriveNotConnected);
+        }
+    }
+    const auto total = job.entries.size();
+    applog::app_log("API /api/recover-drive: " + std::to_string(total) + " arquivo(s) -> " + remote + ": (root " + root_id + ")");
     job.run = cloud::begin_recovery_run(*job.progress, total, zip_batch && job.use_drive_api);
     {
         std::shared_lock lock(state.mutex);
@@ -175,8 +181,20 @@ void register_drive_endpoints(RouteTable& routes) {
 
 // Live upload of a new job's finds; called with the desktop state's exclusive
 // lock held, so the job, the flag and the records are the ones just installed.
-void start_drive_streaming(GuiState& state, const engine::ScanStatePtr& job, const std::string& folder_id) {
+bool start_drive_streaming(GuiState& state, const engine::ScanStatePtr& job, const std::string& folder_id) {
+    bool connected = false;
+    {
+        std::shared_lock lock(state.auth->mutex);
+        connected = cloud::has_drive_token(*state.auth);
+    }
+    if (!connected) {
+        applog::app_log("Drive streaming ao vivo não iniciado: Google Drive não conectado");
+        state.auto_drive_root.reset();
+        state.auto_drive_name.reset();
+        return false;
+    }
     cloud::start_drive_streaming(job, state.auth, state.drive_progress, state.cancel, folder_id);
+    return true;
 }
 
 }  // namespace quarno::gui

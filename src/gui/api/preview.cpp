@@ -182,4 +182,9 @@ std::string preview_body(const PreviewKind& kind, std::span<const std::uint8_t> 
     return hex_dump_preview(bytes, name, size);
 }
 
+std::string disk_not_connected_text(std::string_view device_path) {
+    return "O disco deste scan não está conectado (" + std::string(device_path) +
+           "): conecte-o para ver e recuperar os arquivos.";
+}
+
 }  // namespace quarno::gui

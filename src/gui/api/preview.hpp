@@ -24,6 +24,11 @@ inline constexpr std::string_view kPreviewNotFound = "Nao encontrado";
 inline constexpr std::string_view kEmptyFileText = "(Arquivo vazio ou setores sobrescritos no disco)";
 inline constexpr std::string_view kNoReadableText = "(Sem texto legível — setores podem estar sobrescritos)";
 
+// A saved scan whose disk is not connected has nothing to read its files
+// from: what the preview and the recovery say then, naming the disk. The
+// preview answers it with status 400 as {"error": …}.
+std::string disk_not_connected_text(std::string_view device_path);
+
 enum class PreviewForm { raw, text, package, hex };
 
 struct PreviewKind {

@@ -48,7 +48,10 @@ ProtocolResponse handle_scan(const ProtocolRequest& request, const QueryMap& que
     state.auto_drive_root = std::move(drive_root);
     state.auto_drive_name = std::move(drive_name);
     state.scan = engine::start_scan(*device, carving, std::move(exts), ignore_sys, state.cancel, state.pause);
-    if (state.auto_drive_root) start_drive_streaming(state, state.scan, *state.auto_drive_root);
+    // Without a Drive connection the scan runs without its live upload, and
+    // the answer says why.
+    if (state.auto_drive_root && !start_drive_streaming(state, state.scan, *state.auto_drive_root))
+        return json_ok(Json{{"drive_error", cloud::kDriveNotConnected}, {"ok", true}});
     return acknowledge();
 }
 
