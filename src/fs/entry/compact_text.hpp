@@ -22,9 +22,11 @@
 
 #include <fmt/format.h>
 
+#include "fs/entry/text_like.hpp"
+
 namespace quarno::fs {
 
-class InternedText {
+class InternedText : public TextLike<InternedText> {
 public:
     InternedText() = default;
     InternedText(std::string_view text) : text_(intern(text)) {}
@@ -32,25 +34,6 @@ public:
     InternedText(const char* text) : InternedText(std::string_view(text)) {}
 
     const std::string& str() const { return text_ ? *text_ : empty_text(); }
-    operator const std::string&() const { return str(); }
-    operator std::string_view() const { return str(); }
-
-    const char* c_str() const { return str().c_str(); }
-    const char* data() const { return str().data(); }
-    std::size_t size() const { return str().size(); }
-    std::size_t length() const { return str().size(); }
-    bool empty() const { return str().empty(); }
-    char front() const { return str().front(); }
-    char back() const { return str().back(); }
-    char operator[](std::size_t i) const { return str()[i]; }
-    std::string::const_iterator begin() const { return str().begin(); }
-    std::string::const_iterator end() const { return str().end(); }
-    bool starts_with(std::string_view s) const { return str().starts_with(s); }
-    bool ends_with(std::string_view s) const { return str().ends_with(s); }
-    std::size_t find(std::string_view s, std::size_t pos = 0) const { return str().find(s, pos); }
-    std::size_t find(char c, std::size_t pos = 0) const { return str().find(c, pos); }
-    std::size_t rfind(char c, std::size_t pos = std::string::npos) const { return str().rfind(c, pos); }
-    std::string substr(std::size_t pos = 0, std::size_t n = std::string::npos) const { return str().substr(pos, n); }
 
     // Equal texts are the same copy: comparing two is comparing pointers.
     friend bool operator==(const InternedText& a, const InternedText& b) { return a.text_ == b.text_ || a.str() == b.str(); }
@@ -59,26 +42,10 @@ public:
     friend bool operator==(const InternedText& a, const T& b) {
         return std::string_view(a) == std::string_view(b);
     }
-    template <class T>
-        requires std::convertible_to<const T&, std::string_view>
-    friend std::strong_ordering operator<=>(const InternedText& a, const T& b) {
-        return std::string_view(a) <=> std::string_view(b);
-    }
-
-    friend std::string operator+(const InternedText& a, std::string_view b) { return std::string(a.str()).append(b); }
-    friend std::string operator+(const InternedText& a, const char* b) { return std::string(a.str()).append(b); }
-    friend std::string operator+(const InternedText& a, const std::string& b) { return a.str() + b; }
-    friend std::string operator+(const char* a, const InternedText& b) { return std::string(a).append(b.str()); }
-    friend std::string operator+(const std::string& a, const InternedText& b) { return a + b.str(); }
-    friend std::ostream& operator<<(std::ostream& out, const InternedText& t) { return out << t.str(); }
 
 private:
     // The one kept copy of `text` (null for the empty text). Thread-safe.
     static const std::string* intern(std::string_view text);
-    static const std::string& empty_text() {
-        static const std::string empty;
-        return empty;
-    }
     const std::string* text_ = nullptr;
 };
 
