@@ -29,10 +29,10 @@ std::vector<fs::RecoveredEntry> ntfs_records_in_pieces(ByteView examined, std::u
     });
 }
 
-std::vector<fs::exfat::ExfatSet> exfat_sets_in_pieces(ByteView examined, std::uint64_t heap_offset,
+std::vector<fs::exfat::ExfatSet> exfat_sets_in_pieces(ByteView block, std::size_t examined, std::uint64_t heap_offset,
                                                       std::uint64_t cluster_size, PiecePool& pool) {
-    return gather_ranges(pool, examined.size(), kPiece, [&](std::size_t from, std::size_t to) {
-        return fs::exfat::exfat_scan_sets(examined, heap_offset, cluster_size, from, to);
+    return gather_ranges(pool, examined, kPiece, [&](std::size_t from, std::size_t to) {
+        return fs::exfat::exfat_scan_sets(block, heap_offset, cluster_size, from, to);
     });
 }
 

@@ -21,7 +21,10 @@ std::vector<fs::RecoveredEntry> ntfs_records_in_pieces(ByteView examined, std::u
                                                        std::uint64_t partition_base, std::uint64_t cluster_size,
                                                        PiecePool& pool);
 
-std::vector<fs::exfat::ExfatSet> exfat_sets_in_pieces(ByteView examined, std::uint64_t heap_offset,
+// Entry sets that start in the block's first `examined` bytes; a set that
+// starts there may run on into the overlap with the next block, which is
+// read for it (the next block starts past it and does not look back).
+std::vector<fs::exfat::ExfatSet> exfat_sets_in_pieces(ByteView block, std::size_t examined, std::uint64_t heap_offset,
                                                       std::uint64_t cluster_size, PiecePool& pool);
 
 }  // namespace quarno::engine

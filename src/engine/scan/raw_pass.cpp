@@ -42,7 +42,7 @@ public:
     void analyse(const ScanChunk& chunk) {
         const ByteView examined = ByteView(chunk.data).first(static_cast<std::size_t>(examined_length(chunk)));
         settle_from_boot_sectors(examined, chunk.offset);
-        publish_finds(accept_raw_finds(raw_finds(examined, chunk.offset)));
+        publish_finds(accept_raw_finds(raw_finds(ByteView(chunk.data), examined.size(), chunk.offset)));
         // Once both bases are settled there is nothing left for carving to tell.
         if (!state_.both_bases_fixed()) carve_block(chunk, examined.size());
         relabel_listed();
@@ -76,9 +76,12 @@ private:
     }
 
     // NTFS finds first, then exFAT ones, placed with the current bases.
-    Entries raw_finds(ByteView examined, std::uint64_t offset) {
-        Entries finds = ntfs_records_in_pieces(examined, offset, state_.ntfs.base.base, state_.ntfs.cluster_size, pool_);
-        for (fs::exfat::ExfatSet& set : exfat_sets_in_pieces(examined, state_.exfat.base.base, state_.exfat.cluster_size, pool_)) {
+    // NTFS records are 1 KiB and never cross the stride; entry sets may.
+    Entries raw_finds(ByteView block, std::size_t examined, std::uint64_t offset) {
+        Entries finds = ntfs_records_in_pieces(block.first(examined), offset, state_.ntfs.base.base,
+                                               state_.ntfs.cluster_size, pool_);
+        for (fs::exfat::ExfatSet& set :
+             exfat_sets_in_pieces(block, examined, state_.exfat.base.base, state_.exfat.cluster_size, pool_)) {
             // A block dense with entry sets reads the FAT for each of them.
             if (cancel_.load(std::memory_order_relaxed)) break;
             follow_fat_chain(set);

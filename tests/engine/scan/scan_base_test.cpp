@@ -345,7 +345,7 @@ TEST(ScanBase, SearchesSpreadOverWorkersFindWhatOneSearchFinds) {
 
     quarno::PiecePool pool(3);
     const auto whole = quarno::fs::exfat::exfat_scan_sets(block, 0x100000, 4096);
-    const auto pieces = exfat_sets_in_pieces(block, 0x100000, 4096, pool);
+    const auto pieces = exfat_sets_in_pieces(block, block.size(), 0x100000, 4096, pool);
     ASSERT_EQ(pieces.size(), whole.size());
     EXPECT_GE(whole.size(), 4u);
     for (std::size_t i = 0; i < whole.size(); ++i) {
@@ -361,6 +361,29 @@ TEST(ScanBase, SearchesSpreadOverWorkersFindWhatOneSearchFinds) {
     EXPECT_EQ(spread.ntfs->volume_offset, one.ntfs->volume_offset);
     EXPECT_EQ(spread.ntfs->cluster_size, one.ntfs->cluster_size);
     EXPECT_EQ(*spread.exfat, *one.exfat);
+}
+
+TEST(ScanBase, EntrySetsAcrossTheStrideAreFoundByTheBlockTheyStartIn) {
+    // A block examines its first `stride` bytes and reads the overlap after
+    // them; the next block starts at the stride. A set that starts before the
+    // stride and ends in the overlap belongs to this block and only to it.
+    constexpr std::size_t kStride = 1 << 20, kOverlap = 64 << 10;
+    Bytes block(kStride + kOverlap, 0);
+    std::uint32_t cluster = 10;
+    const std::vector<std::size_t> starts = {kStride - 128, kStride - 32, kStride + 64};
+    for (const std::size_t at : starts) {
+        const Bytes set = scan_fixture::exfat_entry_set("f" + std::to_string(at) + ".jpg", cluster++, 5000, true);
+        std::copy(set.begin(), set.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    quarno::PiecePool pool(3);
+    const auto here = exfat_sets_in_pieces(block, kStride, 0x100000, 4096, pool);
+    ASSERT_EQ(here.size(), 2u);
+    EXPECT_EQ(here[0].entry.name, "f" + std::to_string(kStride - 128) + ".jpg");
+    EXPECT_EQ(here[1].entry.name, "f" + std::to_string(kStride - 32) + ".jpg");
+    const quarno::ByteView next = quarno::ByteView(block).subspan(kStride);
+    const auto there = exfat_sets_in_pieces(next, next.size(), 0x100000, 4096, pool);
+    ASSERT_EQ(there.size(), 1u);
+    EXPECT_EQ(there[0].entry.name, "f" + std::to_string(kStride + 64) + ".jpg");
 }
 
 TEST(OffsetSet, HoldsEveryOffsetThroughGrowthIncludingTheExtremes) {
