@@ -168,7 +168,7 @@ std::string serialize_saved_scan_meta(const SavedScanMeta& meta) {
     return saved_scan_meta_to_json(meta).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Status write_saved_scan(const SavedScanMeta& meta, std::span<const fs::RecoveredEntry> entries,
+Status write_saved_scan(const SavedScanMeta& meta, fs::EntryView entries,
                         const std::function<Status(std::string_view)>& write) {
     // Piece by piece (each entry already compact) so that a scan of many
     // thousands of entries never exists as a JSON tree, nor whole as text.
@@ -188,7 +188,7 @@ Status write_saved_scan(const SavedScanMeta& meta, std::span<const fs::Recovered
     return write("]}");
 }
 
-std::string serialize_saved_scan(const SavedScanMeta& meta, std::span<const fs::RecoveredEntry> entries) {
+std::string serialize_saved_scan(const SavedScanMeta& meta, fs::EntryView entries) {
     std::string out;
     out.reserve(128);
     static_cast<void>(write_saved_scan(meta, entries, [&](std::string_view piece) -> Status {

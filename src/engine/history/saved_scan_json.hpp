@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "fs/entry/entry_list.hpp"
 #include "fs/entry/recovered_entry.hpp"
 
 namespace quarno::engine {
@@ -57,9 +58,9 @@ nlohmann::ordered_json saved_scan_meta_to_json(const SavedScanMeta& meta);
 std::string serialize_saved_scan_meta(const SavedScanMeta& meta);
 std::string serialize_saved_scan(const SavedScan& scan);
 // The same text from a summary and a job's entries, without copying them.
-std::string serialize_saved_scan(const SavedScanMeta& meta, std::span<const fs::RecoveredEntry> entries);
+std::string serialize_saved_scan(const SavedScanMeta& meta, fs::EntryView entries);
 // The same text handed to `write` piece by piece (the first error ends it).
-Status write_saved_scan(const SavedScanMeta& meta, std::span<const fs::RecoveredEntry> entries,
+Status write_saved_scan(const SavedScanMeta& meta, fs::EntryView entries,
                         const std::function<Status(std::string_view)>& write);
 
 // Readers of JSON text. A key given twice is refused anywhere in the file.

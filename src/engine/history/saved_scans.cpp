@@ -196,12 +196,12 @@ ListCache& list_cache() {
 // as they did in the job that was saved.
 class JobEntries : public SavedScanSink {
 public:
-    explicit JobEntries(std::vector<fs::RecoveredEntry>& out) : out_(out) {}
+    explicit JobEntries(fs::EntryList& out) : out_(out) {}
 
     void meta(const SavedScanMeta& meta) override { expected_ = meta.fs_count + meta.carved_count; }
     void entries_begin(std::uint64_t file_bytes) override {
-        // Growing the list by doubling would hold it twice at the end; the
-        // summary's count says how many come, bounded by what the file's
+        // The list grows a chunk at a time; only its small chunk index is
+        // reserved from the summary's count, bounded by what the file's
         // bytes can hold so that a false count cannot claim memory.
         constexpr std::uint64_t kLeastEntryBytes = 32;
         out_.reserve(static_cast<std::size_t>(std::min(expected_, file_bytes / kLeastEntryBytes)));
@@ -214,7 +214,7 @@ public:
     void restart() override { out_.clear(); }
 
 private:
-    std::vector<fs::RecoveredEntry>& out_;
+    fs::EntryList& out_;
     std::uint64_t expected_ = 0;
 };
 

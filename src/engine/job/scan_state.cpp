@@ -1,9 +1,5 @@
 #include "engine/job/scan_state.hpp"
 
-#include <algorithm>
-#include <cstring>
-#include <iterator>
-#include <mutex>
 #include <shared_mutex>
 
 namespace quarno::engine {
@@ -33,33 +29,22 @@ ScanFields snapshot(const ScanState& job) {
 }
 
 void append_entries(ScanFields& job, std::vector<fs::RecoveredEntry>&& slice) {
-    auto& list = job.entries;
-    const std::size_t need = list.size() + slice.size();
-    if (need > list.capacity()) list.reserve(std::max(need, list.size() + list.size() / 2));
-    list.insert(list.end(), std::make_move_iterator(slice.begin()), std::make_move_iterator(slice.end()));
-    job.fs_count = list.size();
+    job.entries.append(std::move(slice));
+    job.fs_count = job.entries.size();
 }
 
-void reserve_entries(ScanState& job, std::size_t extra) {
-    // Below this a growth in place takes a few milliseconds at most.
-    constexpr std::size_t kGrowOutsideFrom = 1 << 16;
-    std::vector<fs::RecoveredEntry> bigger;
+fs::EntryList::Staged stage_entries(const ScanState& job, std::vector<fs::RecoveredEntry>&& slice) {
+    std::size_t at_size = 0;
     {
         std::shared_lock lock(job.mutex);
-        const auto& list = job.entries;
-        const std::size_t need = list.size() + extra;
-        if (list.size() < kGrowOutsideFrom || need <= list.capacity()) return;
-        bigger.reserve(std::max(need, list.size() + list.size() / 4));
+        at_size = job.entries.size();
     }
-    // Fresh memory costs a page fault per page on first touch: taken here,
-    // so that the move under the lock below only copies the records.
-    std::memset(static_cast<void*>(bigger.data()), 0, bigger.capacity() * sizeof(fs::RecoveredEntry));
-    std::unique_lock lock(job.mutex);
-    bigger.insert(bigger.end(), std::make_move_iterator(job.entries.begin()), std::make_move_iterator(job.entries.end()));
-    job.entries.swap(bigger);
-    lock.unlock();
-    // `bigger` now holds the old list's moved-from records, freed here
-    // without the lock.
+    return fs::EntryList::stage(std::move(slice), at_size);
+}
+
+void append_entries(ScanFields& job, fs::EntryList::Staged&& slice) {
+    job.entries.append(std::move(slice));
+    job.fs_count = job.entries.size();
 }
 
 }  // namespace quarno::engine

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "fs/entry/entry_list.hpp"
 #include "fs/entry/recovered_entry.hpp"
 #include "source/device_source.hpp"
 
@@ -50,7 +51,10 @@ struct ScanFields {
     std::string status;        // one of the kStatus* texts
     std::string message;       // one of the kPhase* texts ("phase" in the API)
     std::string exts_label;    // selection sorted and joined with ", ", or "todas"
-    std::vector<fs::RecoveredEntry> entries;  // accepted finds, ids 1, 2, 3, ...
+    // Accepted finds, ids 1, 2, 3, ... Chunked: a growth adds a chunk and
+    // moves nothing, so that the writer's exclusive lock stays short however
+    // many millions the list holds. Readers take it as an fs::EntryView.
+    fs::EntryList entries;
     // Raised by whoever changes a listed entry in place (a status, a place),
     // under the exclusive lock; appending finds leaves it as it is. Readers
     // that keep tallies of the list count only what was appended while it
@@ -104,19 +108,21 @@ ScanStatePtr new_scan_state(std::string device_path, std::string exts_label);
 ScanFields snapshot(const ScanState& job);
 
 // Appends `slice` to the job's entries and keeps fs_count equal to their
-// number. The caller holds the job's exclusive lock. The list grows by half
-// its length at a time rather than doubling, so the moment of growth of a
-// list of millions of entries holds 2.5 times the list, not 3 times.
+// number. The caller holds the job's exclusive lock. The list grows a chunk
+// of a few thousand entries at a time and never moves what it holds, so an
+// append costs the slice's records and at most a chunk's allocation per few
+// thousand of them, however long the list already is.
 void append_entries(ScanFields& job, std::vector<fs::RecoveredEntry>&& slice);
 
-// Makes room for `extra` more entries before the caller appends them, when
-// the list would otherwise grow under the exclusive lock: the larger place of
-// a list of hundreds of thousands of entries is allocated and its pages
-// touched without the lock, the records are moved to it under a short
-// exclusive one, and the old place is freed after. Large lists grow by a
-// quarter at a time, so the moment of growth holds 2.25 times the list's
-// records, not 3. Nothing happens when the list is small or has room. Only
-// the job's one appender (its engine) calls this, holding no lock.
-void reserve_entries(ScanState& job, std::size_t extra);
+// The engine's way to append a large slice: stage_entries lays it out in
+// chunks of its own without the exclusive lock (it reads the list's length
+// under the shared one), and the append under the exclusive lock then moves
+// at most the few thousand records that complete the list's last chunk and
+// links the rest in. A whole NTFS volume of millions of files thus holds the
+// lock for well under a millisecond. Only the job's one appender (its
+// engine) stages, holding no lock; the staged slice left after the append
+// is freed by its owner, best after unlocking.
+fs::EntryList::Staged stage_entries(const ScanState& job, std::vector<fs::RecoveredEntry>&& slice);
+void append_entries(ScanFields& job, fs::EntryList::Staged&& slice);
 
 }  // namespace quarno::engine

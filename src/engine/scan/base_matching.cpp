@@ -48,7 +48,7 @@ bool apply_due_relabels(EngineState& state, const source::DeviceSource& source, 
     return moved;
 }
 
-void relist_offsets(EngineState& state, std::span<const fs::RecoveredEntry> entries) {
+void relist_offsets(EngineState& state, fs::EntryView entries) {
     state.accepted_offsets.clear();
     state.live_offsets.clear();
     // Content checks have replaced the readers' statuses of the moved finds;

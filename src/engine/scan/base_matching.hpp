@@ -7,6 +7,7 @@
 #include <span>
 
 #include "engine/scan/engine_state.hpp"
+#include "fs/entry/entry_list.hpp"
 #include "fs/entry/recovered_entry.hpp"
 #include "source/device_source.hpp"
 
@@ -36,6 +37,6 @@ bool apply_due_relabels(EngineState& state, const source::DeviceSource& source, 
 // Makes the set of listed offsets hold exactly where the listed entries now
 // lie, after some of them moved: a later find of the same file, placed with
 // the corrected base, is then recognised as already listed.
-void relist_offsets(EngineState& state, std::span<const fs::RecoveredEntry> entries);
+void relist_offsets(EngineState& state, fs::EntryView entries);
 
 }  // namespace quarno::engine

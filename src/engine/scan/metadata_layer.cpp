@@ -30,9 +30,9 @@ public:
         }
         finds = {};
         if (kept.empty()) return;
-        reserve_entries(job_, kept.size());
+        auto staged = stage_entries(job_, std::move(kept));
         std::unique_lock lock(job_.mutex);
-        append_entries(job_, std::move(kept));
+        append_entries(job_, std::move(staged));
         state_.metadata_entries = job_.entries.size();
     }
 

@@ -146,9 +146,9 @@ private:
     void publish_finds(Entries accepted) {
         relabel_listed();
         if (accepted.empty()) return;
-        reserve_entries(job_, accepted.size());
+        auto staged = stage_entries(job_, std::move(accepted));
         std::unique_lock lock(job_.mutex);
-        append_entries(job_, std::move(accepted));
+        append_entries(job_, std::move(staged));
     }
 
     // The due relabels over the raw finds listed so far, a slice at a time:

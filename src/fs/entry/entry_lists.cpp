@@ -10,7 +10,7 @@ void entries_sort_by_status(std::vector<RecoveredEntry>& entries) {
     });
 }
 
-std::vector<RecoveredEntry> select_unsent_entries(std::span<const RecoveredEntry> entries,
+std::vector<RecoveredEntry> select_unsent_entries(EntryView entries,
                                                   const std::unordered_set<std::uint64_t>& queued_ids) {
     std::vector<RecoveredEntry> out;
     for (const RecoveredEntry& e : entries) {
@@ -21,7 +21,7 @@ std::vector<RecoveredEntry> select_unsent_entries(std::span<const RecoveredEntry
     return out;
 }
 
-std::vector<RecoveredEntry> select_for_drive_recovery(std::span<const RecoveredEntry> entries, bool all,
+std::vector<RecoveredEntry> select_for_drive_recovery(EntryView entries, bool all,
                                                       const std::unordered_set<std::uint64_t>& ids) {
     std::vector<RecoveredEntry> out;
     for (const RecoveredEntry& e : entries) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fs/entry/entry_list.hpp"
 #include "fs/entry/recovered_entry.hpp"
 
 namespace quarno::fs {
@@ -22,13 +23,13 @@ void entries_sort_by_status(std::vector<RecoveredEntry>& entries);
 
 // Entries for live streaming to Drive: not "Carving", neither "recovered"
 // nor "overwritten", and not already queued.
-std::vector<RecoveredEntry> select_unsent_entries(std::span<const RecoveredEntry> entries,
+std::vector<RecoveredEntry> select_unsent_entries(EntryView entries,
                                                   const std::unordered_set<std::uint64_t>& queued_ids);
 
 // Entries for a Drive recovery: with `all`, every entry that is not
 // "Carving" and not "overwritten" (recovered ones included); otherwise
 // exactly the entries whose id was asked for, whatever their layer or status.
-std::vector<RecoveredEntry> select_for_drive_recovery(std::span<const RecoveredEntry> entries, bool all,
+std::vector<RecoveredEntry> select_for_drive_recovery(EntryView entries, bool all,
                                                       const std::unordered_set<std::uint64_t>& ids);
 
 }  // namespace quarno::fs

@@ -60,7 +60,7 @@ std::string_view file_category(std::string_view ext) {
 
 Json entry_row_json(const fs::RecoveredEntry& entry) { return Json(fs::entry_to_json(entry)); }
 
-void FileTally::add(std::span<const fs::RecoveredEntry> entries) {
+void FileTally::add(fs::EntryView entries) {
     // Readers list a folder's entries together, so the last folder's count is
     // kept at hand and the map is only searched when the folder changes.
     std::uint64_t* folder_count = nullptr;
@@ -82,7 +82,7 @@ void FileTally::add(std::span<const fs::RecoveredEntry> entries) {
     }
 }
 
-Json files_answer(std::span<const fs::RecoveredEntry> entries, std::string_view query, std::string_view folder,
+Json files_answer(fs::EntryView entries, std::string_view query, std::string_view folder,
                   const FileTally& tally) {
     const std::string query_lower = ascii_lower(query);
     std::vector<const fs::RecoveredEntry*> first_rows;        // in order, not overwritten
@@ -112,7 +112,7 @@ Json files_answer(std::span<const fs::RecoveredEntry> entries, std::string_view 
     return answer;
 }
 
-Json files_answer(std::span<const fs::RecoveredEntry> entries, std::string_view query, std::string_view folder) {
+Json files_answer(fs::EntryView entries, std::string_view query, std::string_view folder) {
     FileTally tally;
     tally.add(entries);
     return files_answer(entries, query, folder, tally);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/entry/entry_list.hpp"
 #include "fs/entry/recovered_entry.hpp"
 #include "gui/api/protocol.hpp"
 
@@ -44,7 +45,7 @@ struct FileTally {
     std::uint64_t others = 0;
     std::map<std::string, std::uint64_t, std::less<>> folders;
 
-    void add(std::span<const fs::RecoveredEntry> entries);
+    void add(fs::EntryView entries);
     bool operator==(const FileTally&) const = default;
 };
 
@@ -55,11 +56,11 @@ struct FileTally {
 // keeping the first 500, found in one pass that stops once 500 rows that are
 // not overwritten are in hand: a million entries are never copied or sorted
 // to show 500, and without a search only the first few hundred are read.
-Json files_answer(std::span<const fs::RecoveredEntry> entries, std::string_view query, std::string_view folder,
+Json files_answer(fs::EntryView entries, std::string_view query, std::string_view folder,
                   const FileTally& tally);
 
 // The same, counting the whole list first.
-Json files_answer(std::span<const fs::RecoveredEntry> entries, std::string_view query, std::string_view folder);
+Json files_answer(fs::EntryView entries, std::string_view query, std::string_view folder);
 
 // The answer without a job.
 Json files_answer_without_job();

@@ -1,11 +1,11 @@
 #include "gui/api/file_tally_cache.hpp"
 
-#include <span>
+#include "fs/entry/entry_list.hpp"
 
 namespace quarno::gui {
 
 FileTally FileTallyCache::tally_of(const engine::ScanStatePtr& job) {
-    const std::span<const fs::RecoveredEntry> entries = job->entries;
+    const fs::EntryView entries = job->entries;
     std::lock_guard lock(mutex_);
     // Jobs are compared by their shared handle's owner: the weak handle keeps
     // the old one's owner alive, so a new job never passes for it.
@@ -16,7 +16,7 @@ FileTally FileTallyCache::tally_of(const engine::ScanStatePtr& job) {
         counted_ = 0;
         tally_ = FileTally{};
     }
-    tally_.add(entries.subspan(counted_));
+    tally_.add(entries.subview(counted_));
     counted_ = entries.size();
     return tally_;
 }

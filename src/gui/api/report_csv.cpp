@@ -27,7 +27,7 @@ std::string report_csv_line(const fs::RecoveredEntry& entry) {
     return line;
 }
 
-ReportCsv build_report_csv(std::span<const fs::RecoveredEntry> entries) {
+ReportCsv build_report_csv(fs::EntryView entries) {
     ReportCsv report;
     report.text = kReportHeader;
     for (const fs::RecoveredEntry& e : entries) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "fs/entry/entry_list.hpp"
 #include "fs/entry/recovered_entry.hpp"
 
 namespace quarno::gui {
@@ -29,6 +30,6 @@ struct ReportCsv {
     std::uint64_t lines = 0;  // lines after the header
 };
 
-ReportCsv build_report_csv(std::span<const fs::RecoveredEntry> entries);
+ReportCsv build_report_csv(fs::EntryView entries);
 
 }  // namespace quarno::gui
