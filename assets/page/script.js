@@ -659,7 +659,11 @@ async function loadHistory() {
 async function loadSavedScan(id) {
   let d;
   try { d = await apiJson('/api/history/load', { id }); } catch (e) { return; }
-  if (!d || d.ok !== true) return;
+  if (!d || d.ok !== true) {
+    // A saved scan that cannot be read, or a scan started while it was read.
+    if (d && d.error) showBanner(d.error, false);
+    return;
+  }
   resetPreview();
   selectedIds = new Set();
   selectAllMode = false;

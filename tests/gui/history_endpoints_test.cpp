@@ -70,6 +70,37 @@ TEST(HistoryEndpoints, ListAndLoadLeaveTheWindowAnswering) {
     EXPECT_THAT(after.body, ::testing::HasSubstr(R"("phase":"Carregado do Histórico")"));
 }
 
+TEST(HistoryEndpoints, ALoadNeverReplacesAScanStartedWhileItWasRead) {
+    TempAppData appdata;
+    ASSERT_TRUE(engine::history_save(saved_job("scan_7", 10)));
+    auto state = fake_state();
+    std::latch release(1);
+    run_off_main([&] { release.wait(); });
+    auto load = send(*state, "/api/history/load?id=scan_7");
+    // The user starts a scan while the saved one is still being read.
+    const engine::ScanStatePtr started = engine::new_scan_state("/dev/sdz", "todas");
+    engine::SharedFlag cancel;
+    {
+        std::unique_lock lock(state->mutex);
+        replace_flags(*state);
+        state->scan = started;
+        cancel = state->cancel;
+    }
+    release.count_down();
+
+    const ProtocolResponse answer = load.get();
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_THAT(answer.body, ::testing::HasSubstr("Um novo scan começou enquanto o histórico carregava"));
+    EXPECT_EQ(state->scan, started);
+    EXPECT_FALSE(cancel->load());
+    // Asked again with nothing new running, it loads.
+    {
+        std::unique_lock lock(started->mutex);
+        started->status = engine::kStatusDone;
+    }
+    EXPECT_EQ(call(*state, "/api/history/load?id=scan_7").body, R"({"ok":true})");
+}
+
 TEST(HistoryEndpoints, MalformedEntriesAreLeftOutOfTheListAndFailTheLoad) {
     TempAppData appdata;
     ASSERT_TRUE(engine::history_save(saved_job("scan_1", 3)));

@@ -11,25 +11,53 @@
 namespace quarno::gui {
 namespace {
 
+constexpr std::string_view kLoadOvertaken =
+    "Um novo scan começou enquanto o histórico carregava: o scan salvo não foi aberto.";
+
 ProtocolResponse handle_history(const ProtocolRequest&, const QueryMap&, GuiState&) {
     return json_ok_saved_scans(engine::history_list());
 }
 
-ProtocolResponse handle_history_load(const ProtocolRequest&, const QueryMap& query, GuiState& state) {
-    const std::string_view id = query_value(query, "id").value_or("");
+bool running_or_paused(const engine::ScanStatePtr& job) {
+    if (!job) return false;
+    std::shared_lock lock(job->mutex);
+    return job->status == engine::kStatusRunning || job->status == engine::kStatusPaused;
+}
+
+// `asked_over` is the job that was current when the user asked for the load.
+ProtocolResponse load_saved_scan(std::string_view id, const engine::ScanStatePtr& asked_over, GuiState& state) {
     auto loaded = engine::history_load(id);
     if (!loaded) return json_error(404, loaded.error().message());
-    applog::app_log("Histórico carregado: " + loaded->id + " (" + std::to_string(loaded->entries.size()) + " arquivos)");
+    const std::string line =
+        "Histórico carregado: " + loaded->id + " (" + std::to_string(loaded->entries.size()) + " arquivos)";
     engine::ScanStatePtr job = engine::share_scan_state(std::move(*loaded));
     engine::ScanStatePtr previous;
     {
         std::unique_lock lock(state.mutex);
+        // A load takes a while on a large scan; a scan the user started
+        // meanwhile is not stopped and hidden behind it.
+        if (state.scan != asked_over && running_or_paused(state.scan)) return json_error(400, kLoadOvertaken);
         replace_flags(state);
         previous = std::exchange(state.scan, std::move(job));
     }
+    applog::app_log(line);
     // A large previous job is freed here, outside the lock every request needs.
     previous.reset();
     return json_ok(Json{{"ok", true}});
+}
+
+// Notes the current job on the window's thread, then reads the saved scan on
+// the background worker.
+void handle_history_load(const ProtocolRequest&, const QueryMap& query, GuiState& state, Responder respond) {
+    std::string id(query_value(query, "id").value_or(""));
+    engine::ScanStatePtr asked_over;
+    {
+        std::shared_lock lock(state.mutex);
+        asked_over = state.scan;
+    }
+    run_off_main([id = std::move(id), asked_over = std::move(asked_over), &state, respond = std::move(respond)] {
+        respond(load_saved_scan(id, asked_over, state));
+    });
 }
 
 ProtocolResponse handle_history_delete(const ProtocolRequest&, const QueryMap& query, GuiState&) {
@@ -43,7 +71,7 @@ ProtocolResponse handle_history_delete(const ProtocolRequest&, const QueryMap& q
 
 void register_history_endpoints(RouteTable& routes) {
     routes.add_off_main("/api/history", handle_history);
-    routes.add_off_main("/api/history/load", handle_history_load);
+    routes.add_deferred("/api/history/load", handle_history_load);
     routes.add("/api/history/delete", handle_history_delete);
 }
 
