@@ -160,7 +160,7 @@ TEST_F(DriveEndpoints, SameNamesInOneJobLandSideBySide) {
     // Which entry gets which name depends on the workers' order; every entry
     // has its own name and its own bytes.
     std::vector<std::string> contents;
-    for (const char* name : {"FOTO.JPG", "FOTO (2).JPG", "foto (2).jpg", "FOTO (3).JPG", "foto (3).jpg"})
+    for (const char* name : {"FOTO.JPG", "foto.jpg", "FOTO (2).JPG", "foto (2).jpg", "FOTO (3).JPG", "foto (3).jpg"})
         for (const auto& f : g_.files_named(name)) contents.push_back(g_.blob(f["id"]));
     std::sort(contents.begin(), contents.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
     ASSERT_EQ(contents.size(), 3u);
