@@ -10,6 +10,7 @@
 
 #include "cloud/google_settings.hpp"
 #include "cloud/names.hpp"
+#include "cloud/upload_runs.hpp"
 #include "core/text.hpp"
 
 namespace quarno::cloud {
@@ -214,6 +215,7 @@ Status pipe_entry_bytes(const source::DeviceSource& source, const fs::RecoveredE
     std::uint64_t sent = 0;
     for (const auto& extent : extents) {
         for (std::uint64_t pos = 0; pos < extent.length && sent < length;) {
+            if (upload_runs().stopping()) return fail(kUploadStopped);
             const auto want = std::min({extent.length - pos, kReadPiece, length - sent});
             const auto got = source::read_at_into(source, extent.offset + pos,
                                                   std::span(buffer.data(), static_cast<std::size_t>(want)));

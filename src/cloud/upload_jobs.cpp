@@ -14,6 +14,7 @@
 #include "cloud/drive_upload.hpp"
 #include "cloud/google_auth.hpp"
 #include "cloud/rclone_upload.hpp"
+#include "cloud/upload_runs.hpp"
 #include "cloud/zip_plan.hpp"
 #include "cloud/zip_upload.hpp"
 #include "engine/scan/scan_job.hpp"
@@ -25,7 +26,8 @@ namespace {
 
 constexpr auto kLiveRound = std::chrono::milliseconds(1200);
 
-bool stopped(const engine::SharedFlag& flag) { return flag && flag->load(); }
+// A run's own flag, or the program closing.
+bool stopped(const engine::SharedFlag& flag) { return (flag && flag->load()) || upload_runs().stopping(); }
 
 // What one run counts for itself: the log lines and mails at its end speak of
 // this run even when a newer run has taken the shared record over.
@@ -121,6 +123,7 @@ void run_on_pool(std::size_t count, unsigned workers, const std::function<void(s
 }
 
 void drive_upload_thread(DriveUploadJob job) {
+    const auto ticket = upload_runs().enter();
     RunCaches caches;
     DriveUploadCache& cache = caches.drive;
     RunTally tally;
@@ -170,6 +173,7 @@ void start_drive_streaming(engine::ScanStatePtr scan, AuthStatePtr auth, DrivePr
 
 void drive_streaming_thread(engine::ScanStatePtr scan, AuthStatePtr auth, DriveProgressPtr progress,
                             engine::SharedFlag cancel, std::string root_id, std::uint64_t run) {
+    const auto ticket = upload_runs().enter();
     std::unordered_set<std::uint64_t> taken;
     DriveUploadCache cache;
     RunTally tally;

@@ -25,6 +25,30 @@ Status copy_run(const source::DeviceSource& source, const fs::ByteRun& run, plat
 
 }  // namespace
 
+EntryLength entry_length(const source::DeviceSource& source, const fs::RecoveredEntry& entry) {
+    const auto held = [&](std::uint64_t start, std::uint64_t len) {
+        return start >= source.size ? 0 : std::min(len, source.size - start);
+    };
+    if (entry.runs.empty()) return {entry.size, held(entry.offset, entry.size)};
+    EntryLength length;
+    for (const fs::ByteRun& run : entry.runs) {
+        length.whole += run.length;
+        length.readable += held(run.offset, run.length);
+    }
+    return length;
+}
+
+std::string incomplete_entry_text(const EntryLength& length) {
+    return std::string(kIncompleteEntry) + ": só " + std::to_string(length.readable) + " de " +
+           std::to_string(length.whole) + " bytes puderam ser lidos";
+}
+
+Result<std::uint64_t> whole_entry_length(const source::DeviceSource& source, const fs::RecoveredEntry& entry) {
+    const EntryLength length = entry_length(source, entry);
+    if (!length.complete()) return fail(incomplete_entry_text(length));
+    return length.whole;
+}
+
 std::vector<std::uint8_t> read_entry_bytes(const source::DeviceSource& source, const fs::RecoveredEntry& entry,
                                            std::uint64_t cap) {
     const std::uint64_t wanted = std::min(entry.size, cap);

@@ -24,6 +24,26 @@ namespace quarno::engine {
 // file's size, so one recovery never holds more than about 2 MiB.
 inline constexpr std::uint64_t kRecoverChunkBytes = 1u << 20;
 
+// A file's length (its runs joined, or `size`) and how much of it the source
+// holds: a run that reaches past the source's end is cut there, as when an
+// image was copied only in part.
+struct EntryLength {
+    std::uint64_t whole = 0;
+    std::uint64_t readable = 0;
+    bool complete() const { return readable == whole; }
+};
+EntryLength entry_length(const source::DeviceSource& source, const fs::RecoveredEntry& entry);
+
+// The start of the reason given for a file the source cannot give whole.
+inline constexpr const char* kIncompleteEntry = "Arquivo incompleto na origem";
+
+// "Arquivo incompleto na origem: só N de M bytes puderam ser lidos".
+std::string incomplete_entry_text(const EntryLength& length);
+
+// The whole length, or the error above when the source holds less of it: a
+// copy that would be cut short must never count as the file.
+Result<std::uint64_t> whole_entry_length(const source::DeviceSource& source, const fs::RecoveredEntry& entry);
+
 // The first min(size, cap) bytes of the file. Never fails: bytes beyond the
 // source's end are simply missing, so the buffer may be shorter or empty.
 std::vector<std::uint8_t> read_entry_bytes(const source::DeviceSource& source, const fs::RecoveredEntry& entry,
