@@ -25,6 +25,11 @@ struct ProcessRun {
     // (as /dev/fd/<n>), written whole and closed, like standard input. They
     // carry data that must never appear on a command line.
     std::vector<std::string> extra_inputs;
+    // The child is killed when the thread that started it ends, also when the
+    // whole program is killed outright: a child fed by that thread (an upload
+    // on its standard input) must not take the sudden end of its input for the
+    // end of the data. Only for children that the starting thread waits for.
+    bool end_with_caller = false;
 };
 
 struct ProcessOutput {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "outside/browser.hpp"
@@ -45,9 +48,33 @@ TEST(RunProcess, OnlyTheGivenDescriptorsReachTheChild) {
 }
 
 TEST(RunProcess, MissingProgramIsAStartFailure) {
-    auto r = run_process(ProcessRun{"quarno-no-such-program", {}, {}, {}});
-    ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().message().find("os error 2"), std::string::npos) << r.error().message();
+    for (const bool end_with_caller : {false, true}) {
+        ProcessRun run{"quarno-no-such-program", {}, {}, {}};
+        run.end_with_caller = end_with_caller;
+        auto r = run_process(run);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_NE(r.error().message().find("os error 2"), std::string::npos) << r.error().message();
+    }
+}
+
+TEST(StreamingProcess, AChildThatEndsWithItsCallerIsKilledWhenThatThreadEnds) {
+    // Started as the program would be, from PATH, with inputs and outputs.
+    ProcessRun run{"sh", {"-c", "cat /dev/fd/3; echo ready >&2; exec sleep 60"}, {}, {"extra"}};
+    run.end_with_caller = true;
+    std::unique_ptr<StreamingProcess> child;
+    std::thread([&] { child = StreamingProcess::start(run).value(); }).join();
+    const auto out = child->finish();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->exit_code, 128 + SIGKILL);
+
+    // The same child left to itself runs on when its starting thread ends.
+    ProcessRun plain{"sh", {"-c", "cat /dev/fd/3; echo ready >&2"}, {}, {"extra"}};
+    std::thread([&] { child = StreamingProcess::start(plain).value(); }).join();
+    const auto done = child->finish();
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->exit_code, 0);
+    EXPECT_EQ(done->out, "extra");
+    EXPECT_EQ(done->err, "ready\n");
 }
 
 TEST(OpenUrlInBrowser, TheOpenerGetsTheWholeUrlAsOneArgument) {

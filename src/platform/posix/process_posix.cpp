@@ -1,13 +1,18 @@
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -82,20 +87,94 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
     return argv;
 }
 
+Result<int> wait_child(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(os_error(errno));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 128;
+}
+
+int lowest_free_fd(const std::vector<std::pair<int, int>>& targets) {
+    int lowest_free = 3;
+    for (const auto& target : targets) lowest_free = std::max(lowest_free, target.second + 1);
+    return lowest_free;
+}
+
+// What exec runs for `program`: a name with a slash as it is, else the first
+// executable file of that name in the folders of PATH, as posix_spawnp finds it.
+Result<std::string> program_path(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path && *path ? path : "/bin:/usr/bin";
+    for (;;) {
+        const auto colon = dirs.find(':');
+        const auto dir = dirs.substr(0, colon);
+        const std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos) return std::unexpected(os_error(ENOENT));
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+// fork and exec by hand, for the one thing posix_spawn cannot do: ask for
+// SIGKILL when the starting thread ends. Between fork and exec the child makes
+// only async-signal-safe calls; an exec that fails sends its errno back
+// through a close-on-exec pipe, which a successful exec simply closes.
+Result<pid_t> fork_child_ending_with_caller(const std::string& program, const std::vector<std::string>& args,
+                                            const std::vector<std::pair<int, int>>& targets) {
+    auto path = program_path(program);
+    if (!path) return std::unexpected(path.error());
+    auto argv = argv_of(program, args);
+    auto report = make_pipe();
+    if (!report) return std::unexpected(report.error());
+    const int lowest_free = lowest_free_fd(targets);
+    const pid_t caller = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(os_error(errno));
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != caller) ::_exit(127);  // the caller ended before the request was in place
+        for (const auto& [from, to] : targets) ::dup2(from, to);
+        ::close_range(static_cast<unsigned>(lowest_free), ~0U, CLOSE_RANGE_CLOEXEC);
+        struct sigaction by_default {};
+        by_default.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &by_default, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execv(path->c_str(), argv.data());
+        const int err = errno;
+        [[maybe_unused]] const auto sent = ::write(report->second.get(), &err, sizeof err);
+        ::_exit(127);
+    }
+    report->second.reset();
+    int err = 0;
+    ssize_t got = 0;
+    do got = ::read(report->first.get(), &err, sizeof err);
+    while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof err)) {
+        static_cast<void>(wait_child(pid));
+        return std::unexpected(os_error(err));
+    }
+    return pid;
+}
+
 // Starts the child; `targets` maps (parent fd -> child fd). Descriptors above
 // the targets are closed in the child, so nothing else of ours leaks into it.
 Result<pid_t> spawn_child(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::pair<int, int>>& targets) {
+                          const std::vector<std::pair<int, int>>& targets, bool end_with_caller = false) {
+    if (end_with_caller) return fork_child_ending_with_caller(program, args, targets);
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    int lowest_free = 3;
-    for (const auto& [from, to] : targets) {
-        posix_spawn_file_actions_adddup2(&actions, from, to);
-        lowest_free = std::max(lowest_free, to + 1);
-    }
-    posix_spawn_file_actions_addclosefrom_np(&actions, lowest_free);
+    for (const auto& [from, to] : targets) posix_spawn_file_actions_adddup2(&actions, from, to);
+    posix_spawn_file_actions_addclosefrom_np(&actions, lowest_free_fd(targets));
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
@@ -111,16 +190,6 @@ Result<pid_t> spawn_child(const std::string& program, const std::vector<std::str
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(os_error(rc));
     return pid;
-}
-
-Result<int> wait_child(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(os_error(errno));
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 128;
 }
 
 struct Feed {
@@ -193,7 +262,7 @@ Result<ProcessOutput> run_process(const ProcessRun& run) {
                                              {pipes.out.second.get(), 1},
                                              {pipes.err.second.get(), 2}};
     for (std::size_t i = 1; i < inputs; ++i) targets.push_back({pipes.inputs[i].first.get(), extra_input_fd(i - 1)});
-    auto pid = spawn_child(run.program, run.args, targets);
+    auto pid = spawn_child(run.program, run.args, targets, run.end_with_caller);
     if (!pid) return std::unexpected(pid.error());
 
     // The child holds its own copies now; ours must go so that end-of-file
@@ -267,7 +336,7 @@ Result<std::unique_ptr<StreamingProcess>> StreamingProcess::start(const ProcessR
 
     std::vector<std::pair<int, int>> targets{{inputs[0].first.get(), 0}, {out->second.get(), 1}, {err->second.get(), 2}};
     for (std::size_t i = 1; i < inputs.size(); ++i) targets.push_back({inputs[i].first.get(), extra_input_fd(i - 1)});
-    auto pid = spawn_child(run.program, run.args, targets);
+    auto pid = spawn_child(run.program, run.args, targets, run.end_with_caller);
     if (!pid) return std::unexpected(pid.error());
     impl->pid = *pid;
 
