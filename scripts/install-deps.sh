@@ -21,8 +21,8 @@ packages=(
   foremost scalpel testdisk time bc
   # the Unicode table test compares with ICU when it is there
   libicu72
-  # desktop mode: window, web view, secrets, archives, outside programs, the page's font
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev zlib1g-dev fonts-inter-variable
+  # desktop mode: window, web view, secrets, checksums, archives, outside programs, the page's font
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev zlib1g-dev libssl-dev fonts-inter-variable
   curl xdg-utils rclone unzip
   # the web view plays previewed videos through GStreamer: H.264 needs libav's decoder
   gstreamer1.0-libav

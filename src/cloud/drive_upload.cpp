@@ -8,15 +8,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "cloud/content_digest.hpp"
 #include "cloud/google_settings.hpp"
 #include "cloud/names.hpp"
-#include "cloud/upload_runs.hpp"
 #include "core/text.hpp"
 
 namespace quarno::cloud {
 namespace {
 
-constexpr std::uint64_t kReadPiece = 1'048'576;
 constexpr int kMaxAttempts = 4;
 
 bool retryable(std::uint16_t status) {
@@ -209,26 +208,8 @@ std::uint64_t entry_stream_length(const source::DeviceSource& source, const fs::
 
 Status pipe_entry_bytes(const source::DeviceSource& source, const fs::RecoveredEntry& entry, std::uint64_t length,
                         platform::StreamingProcess& pipe) {
-    std::vector<fs::ByteRun> extents = entry.runs;
-    if (extents.empty()) extents.push_back({entry.offset, entry.size});
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, std::max<std::uint64_t>(length, 1))));
-    std::uint64_t sent = 0;
-    for (const auto& extent : extents) {
-        for (std::uint64_t pos = 0; pos < extent.length && sent < length;) {
-            if (upload_runs().stopping()) return fail(kUploadStopped);
-            const auto want = std::min({extent.length - pos, kReadPiece, length - sent});
-            const auto got = source::read_at_into(source, extent.offset + pos,
-                                                  std::span(buffer.data(), static_cast<std::size_t>(want)));
-            if (got.bytes == 0) break;
-            if (auto w = pipe.write(buffer.data(), static_cast<std::size_t>(got.bytes)); !w) return w;
-            pos += got.bytes;
-            sent += got.bytes;
-        }
-    }
-    if (sent != length)
-        return fail(std::string(kShortSourceRead) + ": " + std::to_string(sent) + " de " + std::to_string(length) +
-                    " bytes");
-    return {};
+    return read_entry_pieces(source, entry, length,
+                             [&](std::span<const std::uint8_t> piece) { return pipe.write(piece.data(), piece.size()); });
 }
 
 void remember_upload(DriveUploadCache& cache, const std::string& target, const std::string& name, std::string id,
