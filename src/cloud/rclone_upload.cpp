@@ -1,11 +1,11 @@
 #include "cloud/rclone_upload.hpp"
 
-#include <filesystem>
-#include <nlohmann/json.hpp>
-
+#include "cloud/content_digest.hpp"
 #include "cloud/drive_upload.hpp"
 #include "cloud/names.hpp"
+#include "cloud/upload_runs.hpp"
 #include "core/text.hpp"
+#include "engine/recovery/extract.hpp"
 #include "platform/private_file.hpp"
 #include "platform/process.hpp"
 
@@ -16,47 +16,175 @@ std::string rclone_remote_name(std::string_view remote) {
     return std::string(remote);
 }
 
-std::string rclone_program() {
-    for (const char* path : {"/opt/local/bin/rclone", "/opt/homebrew/bin/rclone", "/usr/local/bin/rclone"}) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec)) return path;
-    }
-    return "rclone";
-}
-
 namespace {
 
-// --config and the root folder id, shared by rcat and lsjson.
-void add_target_options(std::vector<std::string>& args, std::string_view root_id, const std::string& config_path) {
-    args.push_back("--config");
-    args.push_back(config_path);
-    const auto root = trim(root_id);
-    if (!root.empty()) {
-        args.push_back("--drive-root-folder-id");
-        args.emplace_back(root);
+// A name taken on the remote after the listing sends the finished file on to
+// the next free name; this many times at most.
+constexpr int kNameAttempts = 3;
+
+RcloneFolder rclone_folder(const fs::RecoveredEntry& entry, std::string_view remote, std::string_view root_id,
+                           const std::string& config_path, bool by_ext) {
+    return RcloneFolder{rclone_remote_name(remote), std::string(trim(root_id)), config_path,
+                        by_ext ? std::optional(ascii_upper(entry.ext)) : std::nullopt};
+}
+
+std::string folder_key(const RcloneFolder& folder) { return folder.subfolder.value_or(""); }
+
+Status folder_failure(const RcloneFolderNames& state) {
+    if (state.failure) return std::unexpected(*state.failure);
+    return {};
+}
+
+// Lists the folder once per run. A failed listing is kept, so that every file
+// of the folder fails with it and none is sent blind; a listing cut short by
+// the program closing is not.
+Status list_once(RcloneNames& names, const RcloneFolder& folder) {
+    const auto key = folder_key(folder);
+    {
+        std::lock_guard lock(names.lock);
+        if (const auto it = names.folders.find(key); it != names.folders.end()) return folder_failure(it->second);
+    }
+    std::lock_guard listing(names.list_lock);
+    {
+        std::lock_guard lock(names.lock);
+        if (const auto it = names.folders.find(key); it != names.folders.end()) return folder_failure(it->second);
+    }
+    auto files = list_rclone_files(folder, folder.listing_path());
+    if (!files && upload_runs().stopping()) return std::unexpected(std::move(files.error()));
+    RcloneFolderNames state;
+    if (!files) {
+        state.failure = files.error();
+    } else {
+        clear_leftovers(folder, *files);
+        for (auto& file : *files) {
+            if (is_temporary_name(file.name)) continue;
+            state.names.add_existing(file.name, file.size);
+            state.files[ascii_lower(file.name)].push_back(std::move(file));
+        }
+    }
+    std::lock_guard lock(names.lock);
+    return folder_failure(names.folders.emplace(key, std::move(state)).first->second);
+}
+
+// Whether the entry's bytes are those of a listed file, by the checksums the
+// remote keeps. The entry's digests are computed once, when first needed.
+class SameContent {
+public:
+    SameContent(const source::DeviceSource& source, const fs::RecoveredEntry& entry, std::uint64_t length)
+        : source_(source), entry_(entry), length_(length) {}
+
+    // True when one of `files` has the entry's size and checksum; false when
+    // none has, or when the remote keeps no checksum to tell.
+    Result<bool> in(const std::vector<RcloneFile>& files) {
+        for (const auto& file : files) {
+            if (file.size != length_) continue;
+            const bool md5 = !file.md5.empty();
+            if (!md5 && file.sha1.empty()) continue;
+            auto digest = this->digest(md5 ? DigestKind::md5 : DigestKind::sha1);
+            if (!digest) return std::unexpected(std::move(digest.error()));
+            if (*digest == (md5 ? file.md5 : file.sha1)) return true;
+        }
+        return false;
+    }
+
+private:
+    Result<std::string> digest(DigestKind kind) {
+        auto& known = digests_[kind];
+        if (known.empty()) {
+            auto computed = entry_digest(source_, entry_, length_, kind);
+            if (!computed) return computed;
+            known = std::move(*computed);
+        }
+        return known;
+    }
+
+    const source::DeviceSource& source_;
+    const fs::RecoveredEntry& entry_;
+    std::uint64_t length_;
+    std::map<DigestKind, std::string> digests_;
+};
+
+// The name the entry takes in the folder (see FolderNames), or the name of a
+// file that is already there with its very bytes (`already_there`). A name
+// held by a file of the same size whose bytes differ, or cannot be compared,
+// is passed over like any other taken name.
+Result<FolderNames::Pick> pick_name(RcloneNames& names, const RcloneFolder& folder, const std::string& name,
+                                    std::uint64_t length, SameContent& same) {
+    for (;;) {
+        FolderNames::Pick pick;
+        std::vector<RcloneFile> held;
+        {
+            std::lock_guard lock(names.lock);
+            auto& state = names.folders[folder_key(folder)];
+            pick = state.names.claim(name, length);
+            if (pick.already_there) held = state.files[ascii_lower(pick.name)];
+        }
+        if (!pick.already_there) return pick;
+        auto found = same.in(held);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found) return pick;
     }
 }
 
-std::string entry_folder(const fs::RecoveredEntry& entry, bool by_ext) { return by_ext ? ascii_upper(entry.ext) : ""; }
+// Streams the entry into `rclone rcat` under the temporary name. A failed
+// write, a short source or the program closing kill rcat before its input
+// ends, so that it never takes the cut for the end of the file; rcat also
+// dies with the thread that feeds it, should the program be killed outright.
+Status send_under(const std::string& temporary, const source::DeviceSource& source, const fs::RecoveredEntry& entry,
+                  std::uint64_t length, const RcloneFolder& folder) {
+    platform::ProcessRun run{rclone_program(), folder.command({"rcat", folder.file_path(temporary)}), {}, {}};
+    run.end_with_caller = true;
+    auto child = platform::StreamingProcess::start(run);
+    if (!child) return std::unexpected(rclone_start_error(std::move(child.error())));
+    auto written = pipe_entry_bytes(source, entry, length, **child);
+    if (!written) (*child)->kill();
+    auto out = (*child)->finish();
+    if (!written) return written;
+    if (!out) return std::unexpected(std::move(out.error()));
+    if (out->exit_code != 0) return fail("rclone rcat falhou: " + std::string(trim(utf8_lossy(out->err))));
+    return {};
+}
 
-FolderNames::Pick claim_rclone_name(RcloneNames& names, std::string_view remote, std::string_view root_id,
-                                    const std::string& config_path, const std::string& folder,
-                                    const std::string& name, std::uint64_t size) {
-    {
-        std::lock_guard lock(names.lock);
-        if (auto it = names.folders.find(folder); it != names.folders.end()) return it->second.claim(name, size);
+// Gives the whole file at the temporary name its real name; false when the
+// name was taken meanwhile. --ignore-existing makes rclone leave the file
+// where it is rather than write over another, and only the temporary name's
+// absence afterwards proves that the move happened.
+Result<bool> give_name(const RcloneFolder& folder, const std::string& temporary, const std::string& name) {
+    auto moved = run_rclone(folder, {"moveto", "--ignore-existing", folder.file_path(temporary), folder.file_path(name)});
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    if (moved->exit_code != 0) return fail("rclone moveto falhou: " + rclone_reason(*moved));
+    auto left = list_rclone_files(folder, folder.file_path(temporary));
+    if (!left) return std::unexpected(std::move(left.error()));
+    for (const auto& file : *left)
+        if (file.name == temporary) return false;
+    return true;
+}
+
+// Sends the file under a temporary name and gives it its name, or the next
+// free one when another file took the name meanwhile. Whatever fails, the
+// temporary name is removed.
+Status send_and_name(const source::DeviceSource& source, const fs::RecoveredEntry& entry, std::uint64_t length,
+                     const RcloneFolder& folder, RcloneNames& names, FolderNames::Pick pick, SameContent& same) {
+    const TemporaryName temporary;
+    Status done = send_under(temporary.name(), source, entry, length, folder);
+    for (int attempt = 1; done; ++attempt) {
+        auto named = give_name(folder, temporary.name(), pick.name);
+        if (!named) {
+            done = std::unexpected(std::move(named.error()));
+        } else if (*named) {
+            return {};
+        } else if (attempt == kNameAttempts) {
+            done = fail("O nome " + pick.name + " foi ocupado no destino durante o envio");
+        } else if (auto next = pick_name(names, folder, upload_name(entry.name), length, same); !next) {
+            done = std::unexpected(std::move(next.error()));
+        } else if (next->already_there) {
+            break;  // the bytes are there already, under the name found
+        } else {
+            pick = std::move(*next);
+        }
     }
-    std::lock_guard listing(names.list_lock);
-    std::unique_lock lock(names.lock);
-    if (!names.folders.contains(folder)) {
-        lock.unlock();
-        FolderNames listed;
-        for (const auto& [item, item_size] : list_rclone_folder(remote, root_id, config_path, folder))
-            listed.add_existing(item, item_size);
-        lock.lock();
-        names.folders.emplace(folder, std::move(listed));
-    }
-    return names.folders[folder].claim(name, size);
+    remove_rclone_file(folder, temporary.name());
+    return done;
 }
 
 }  // namespace
@@ -64,11 +192,8 @@ FolderNames::Pick claim_rclone_name(RcloneNames& names, std::string_view remote,
 std::vector<std::string> rclone_arguments(const fs::RecoveredEntry& entry, std::string_view remote,
                                           std::string_view root_id, const std::string& config_path, bool by_ext,
                                           const std::string* given_name) {
-    const auto name = given_name ? *given_name : upload_name(entry.name);
-    const auto base = rclone_remote_name(remote);
-    std::vector<std::string> args{"rcat", by_ext ? base + ":" + ascii_upper(entry.ext) + "/" + name : base + ":" + name};
-    add_target_options(args, root_id, config_path);
-    return args;
+    const auto folder = rclone_folder(entry, remote, root_id, config_path, by_ext);
+    return folder.command({"rcat", folder.file_path(given_name ? *given_name : upload_name(entry.name))});
 }
 
 bool rclone_remote_configured(std::string_view remote, const std::string& config_path) {
@@ -85,27 +210,6 @@ bool rclone_remote_configured(std::string_view remote, const std::string& config
     return false;
 }
 
-std::vector<std::pair<std::string, std::uint64_t>> list_rclone_folder(std::string_view remote, std::string_view root_id,
-                                                                      const std::string& config_path,
-                                                                      const std::string& subfolder) {
-    std::vector<std::string> args{"lsjson", "--files-only", rclone_remote_name(remote) + ":" + subfolder};
-    add_target_options(args, root_id, config_path);
-    std::vector<std::pair<std::string, std::uint64_t>> items;
-    const auto out = platform::run_process({rclone_program(), args, {}, {}});
-    if (!out || out->exit_code != 0) return items;
-    const auto listing = nlohmann::json::parse(out->out, nullptr, false);
-    if (!listing.is_array()) return items;
-    for (const auto& item : listing) {
-        if (!item.is_object()) continue;
-        const auto name = item.find("Name");
-        const auto size = item.find("Size");
-        if (name == item.end() || !name->is_string()) continue;
-        const bool sized = size != item.end() && size->is_number_unsigned();
-        items.emplace_back(name->get<std::string>(), sized ? size->get<std::uint64_t>() : kUnknownDriveSize);
-    }
-    return items;
-}
-
 Status check_rclone_target(std::string_view remote, std::string_view config_path) {
     if (!is_plain_remote_name(rclone_remote_name(remote))) return fail("Remote rclone inválido: " + std::string(remote));
     if (config_path.empty() || config_path.front() == '-')
@@ -117,21 +221,16 @@ Status drive_upload_rclone(const source::SourcePtr& source, const fs::RecoveredE
                            std::string_view remote, std::string_view root_id, const std::string& config_path,
                            bool by_ext, RcloneNames& names) {
     if (auto ok = check_rclone_target(remote, config_path); !ok) return ok;
-    const auto pick = claim_rclone_name(names, remote, root_id, config_path, entry_folder(entry, by_ext),
-                                        upload_name(entry.name), entry.size);
-    if (pick.already_there) return {};
-    platform::ProcessRun run{rclone_program(), rclone_arguments(entry, remote, root_id, config_path, by_ext, &pick.name),
-                             {}, {}};
-    auto child = platform::StreamingProcess::start(run);
-    if (!child) return std::unexpected(std::move(child.error()));
-    const auto length = entry_stream_length(*source, entry);
-    auto written = pipe_entry_bytes(*source, entry, length, **child);
-    if (!written) (*child)->kill();
-    auto out = (*child)->finish();
-    if (!written) return written;
-    if (!out) return std::unexpected(std::move(out.error()));
-    if (out->exit_code != 0) return fail("rclone rcat falhou: " + std::string(trim(utf8_lossy(out->err))));
-    return {};
+    const auto length = engine::whole_entry_length(*source, entry);
+    if (!length) return std::unexpected(length.error());
+    if (upload_runs().stopping()) return fail(kUploadStopped);
+    const auto folder = rclone_folder(entry, remote, root_id, config_path, by_ext);
+    if (auto listed = list_once(names, folder); !listed) return listed;
+    SameContent same(*source, entry, *length);
+    auto pick = pick_name(names, folder, upload_name(entry.name), *length, same);
+    if (!pick) return std::unexpected(std::move(pick.error()));
+    if (pick->already_there) return {};
+    return send_and_name(*source, entry, *length, folder, names, std::move(*pick), same);
 }
 
 }  // namespace quarno::cloud
