@@ -1143,6 +1143,19 @@ function wire() {
   on('driveRefreshBtn', 'click', () => loadDriveFolders('modal'));
 }
 
+// Called by the program while it closes: one line per thing it still
+// finishes (uploads stopping, the scan being saved). The page behind is left
+// alone and can no longer be used.
+window.quarnoClosing = function (lines) {
+  const overlay = $('closingOverlay');
+  if (overlay.classList.contains('hidden')) {
+    for (const child of document.body.children) if (child !== overlay) child.inert = true;
+    if (document.activeElement) document.activeElement.blur();
+    overlay.classList.remove('hidden');
+  }
+  $('closingLines').replaceChildren(...lines.map((line) => el('div', null, line)));
+};
+
 wire();
 drawWave();
 renderFiles([]);

@@ -1,5 +1,6 @@
 // The desktop mode's start-up: window, menu, shared state, the automatic
-// scan, the web view, then the loop until the window closes.
+// scan, the web view, then the loop until the close (close_sequence.hpp) has
+// finished its work.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -8,13 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "cli/desktop_entry.hpp"
-#include "engine/job/scan_state.hpp"
 #include "gui/api/account_endpoints.hpp"
 #include "gui/api/auto_scan.hpp"
 #include "gui/api/sessions.hpp"
+#include "gui/close_sequence.hpp"
 #include "gui/edit_menu.hpp"
 #include "gui/gtk_services.hpp"
 #include "gui/web_view.hpp"
@@ -25,9 +27,6 @@ namespace {
 constexpr const char* kTitle = "Quarno Pro — Data Recovery Engine";
 constexpr int kWidth = 1240, kHeight = 760;
 constexpr int kMinWidth = 1020, kMinHeight = 640;
-// How long closing waits for a running scan to stop and write its saved scan.
-constexpr auto kCloseWait = std::chrono::seconds(5);
-constexpr guint kCloseTick = 50;  // ms
 // The loop wakes at least this often (ms); menu clicks wait for the next
 // wake-up, so this bounds the delay between a click and its action.
 constexpr guint kWakeUp = 50;
@@ -39,9 +38,7 @@ struct Desktop {
     std::shared_ptr<GtkServices> services;
     WebKitWebView* view = nullptr;
     std::deque<std::string> menu_clicks;  // the menu's event channel, drained at each wake-up
-    engine::ScanStatePtr closing_job;
-    std::chrono::steady_clock::time_point close_deadline;
-    bool closing = false;
+    std::unique_ptr<CloseSequence> close;
 };
 
 void on_menu_item(GtkMenuItem* item, gpointer data) {
@@ -87,36 +84,9 @@ void build_menu(GtkWidget* box, GtkWindow* window, Desktop& desktop) {
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
 }
 
-bool job_still_running(const engine::ScanStatePtr& job) {
-    if (!job) return false;
-    std::shared_lock lock(job->mutex);
-    return job->status == engine::kStatusRunning || job->status == engine::kStatusPaused || job->saving;
-}
-
-gboolean on_close_tick(gpointer data) {
-    auto& desktop = *static_cast<Desktop*>(data);
-    if (job_still_running(desktop.closing_job) && std::chrono::steady_clock::now() < desktop.close_deadline)
-        return G_SOURCE_CONTINUE;
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-}
-
-// Closing stops the scan and ends the program; a running scan first gets a
-// few seconds to stop and write its saved scan, so that no half-written file
-// is left behind.
-gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
-    auto& desktop = *static_cast<Desktop*>(data);
-    if (desktop.closing) return TRUE;
-    desktop.closing = true;
-    {
-        std::shared_lock lock(desktop.state->mutex);
-        desktop.state->cancel->store(true);
-        desktop.closing_job = desktop.state->scan;
-    }
-    desktop.services->mark_loop_ending();
-    gtk_widget_hide(window);
-    desktop.close_deadline = std::chrono::steady_clock::now() + kCloseWait;
-    g_timeout_add(kCloseTick, on_close_tick, &desktop);
+// The window stays until the close has finished its work (close_sequence.hpp).
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Desktop*>(data)->close->begin("janela fechada");
     return TRUE;
 }
 
@@ -154,6 +124,8 @@ Status run_gui() {
     build_menu(box, GTK_WINDOW(window), *desktop);
 
     desktop->state = make_gui_state(desktop->services, load_auth_state());
+    desktop->close = std::make_unique<CloseSequence>(desktop->state, desktop->services);
+    close_on_signals(*desktop->close);  // from here on a termination signal closes as the window does
     install_account_notices();  // before the automatic scan, whose end mails its report
     if (auto_scan) start_auto_scan(*desktop->state, *auto_scan);
 
@@ -163,6 +135,7 @@ Status run_gui() {
         return fail(fmt::format("Erro ao iniciar WebView nativa: {}", view.error().message()));
     }
     desktop->view = *view;
+    desktop->close->set_view(desktop->view);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(desktop->view), TRUE, TRUE, 0);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), desktop);
     g_timeout_add(kWakeUp, on_wake_up, desktop);

@@ -4,6 +4,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
+
 #include "gui/api/router.hpp"
 #include "gui/edit_menu.hpp"
 #include "gui/gtk_services.hpp"
@@ -134,6 +136,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 }  // namespace
+
+void show_closing_notice(WebKitWebView* view, const std::vector<std::string>& lines) {
+    // The lines travel as a JSON array of strings: any text arrives as text.
+    const std::string script =
+        "window.quarnoClosing && window.quarnoClosing(" +
+        nlohmann::json(lines).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
 
 bool is_own_document(std::string_view uri) {
     return uri == "quarno://localhost" || uri.starts_with("quarno://localhost/") ||

@@ -14,11 +14,19 @@
 // QUARNO_TEST_SLOW_RENAME_MS=n
 //     Every rename() of a file whose name ends in ".part" first sleeps n
 //     milliseconds, so that a file being saved takes that long to appear.
+// QUARNO_TEST_SLOW_PART_WRITE=usec
+//     Every write() to a file whose name ends in ".part" sleeps usec
+//     microseconds per MiB written, as a slow disk would: a big saved scan
+//     then takes long to write however fast this machine is.
 // QUARNO_TEST_SLOW=path:usec
 //     Every pread/pread64 of that file (an absolute path) sleeps usec
 //     microseconds per MiB read, as a slow disk would (one read at a time: reads
 //     made at once wait for each other): a scan then lasts long enough for a
 //     test to watch it, pause it and stop it.
+// QUARNO_TEST_HOLD=path
+//     While a file exists at that path, every read of the QUARNO_TEST_SLOW
+//     file waits (a disk that stalls): a test holds a read under way for as
+//     long as it needs, then lets it go by removing the file.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -53,6 +61,9 @@ bool g_slow = false;
 dev_t g_slow_dev = 0;
 ino_t g_slow_ino = 0;
 std::uint64_t g_slow_usec_per_mib = 0;
+const char* g_hold = nullptr;
+
+std::uint64_t g_slow_part_usec_per_mib = 0;
 
 template <class F>
 F real(const char* name) {
@@ -110,7 +121,10 @@ __attribute__((constructor)) void shim_init() {
             g_slow_ino = st.st_ino;
             g_slow_usec_per_mib = std::strtoull(colon + 1, nullptr, 10);
         }
+        g_hold = std::getenv("QUARNO_TEST_HOLD");
     }
+    if (const char* part = std::getenv("QUARNO_TEST_SLOW_PART_WRITE"))
+        g_slow_part_usec_per_mib = std::strtoull(part, nullptr, 10);
     if (const char* log = std::getenv("QUARNO_TEST_OPEN_LOG"))
         g_log_fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
 }
@@ -147,20 +161,34 @@ mode_t take_mode(int flags, va_list ap) {
     return ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
 
+void sleep_usec(std::uint64_t usec) {
+    timespec ts{static_cast<time_t>(usec / 1000000), static_cast<long>(usec % 1000000) * 1000};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
 void maybe_slow(int fd, size_t n) {
     if (!g_slow) return;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_dev != g_slow_dev || st.st_ino != g_slow_ino) return;
+    while (g_hold && ::access(g_hold, F_OK) == 0) sleep_usec(20000);
     const std::uint64_t usec = g_slow_usec_per_mib * n / (1024 * 1024);
     if (usec == 0) return;
-    timespec ts{static_cast<time_t>(usec / 1000000), static_cast<long>(usec % 1000000) * 1000};
     // One disk: reads issued side by side wait for each other, so reading
     // in parallel pieces does not make it any faster.
     static pthread_mutex_t disk = PTHREAD_MUTEX_INITIALIZER;
     pthread_mutex_lock(&disk);
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    sleep_usec(usec);
     pthread_mutex_unlock(&disk);
+}
+
+bool names_a_part_file(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t len = ::readlink(link, target, sizeof target - 1);
+    return len >= 5 && std::memcmp(target + len - 5, ".part", 5) == 0;
 }
 
 ssize_t faulty(int fd, void* buf, size_t n, off_t off, ssize_t (*next)(int, void*, size_t, off_t)) {
@@ -302,6 +330,16 @@ FILE* freopen(const char* path, const char* mode, FILE* stream) {
     note("freopen", AT_FDCWD, path, fopen_flags(mode), mode_writes(mode));
     static auto next = real<FILE* (*)(const char*, const char*, FILE*)>("freopen");
     return next(path, mode, stream);
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+    static auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
+    if (g_slow_part_usec_per_mib != 0 && n > 0 && names_a_part_file(fd)) {
+        const int saved = errno;
+        sleep_usec(g_slow_part_usec_per_mib * n / (1024 * 1024));
+        errno = saved;
+    }
+    return next(fd, buf, n);
 }
 
 int rename(const char* from, const char* to) {

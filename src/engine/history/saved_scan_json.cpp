@@ -169,7 +169,11 @@ std::string serialize_saved_scan_meta(const SavedScanMeta& meta) {
 }
 
 Status write_saved_scan(const SavedScanMeta& meta, fs::EntryView entries,
-                        const std::function<Status(std::string_view)>& write) {
+                        const std::function<Status(std::string_view)>& write,
+                        std::atomic<std::uint64_t>* entries_done) {
+    // Told every so many entries: often enough for a progress figure, rarely
+    // enough to cost nothing beside the entries' own text.
+    constexpr std::size_t kProgressStride = 1024;
     // Piece by piece (each entry already compact) so that a scan of many
     // thousands of entries never exists as a JSON tree, nor whole as text.
     if (auto s = write("{\"meta\":" + serialize_saved_scan_meta(meta) + ",\"entries\":["); !s) return s;
@@ -184,7 +188,9 @@ Status write_saved_scan(const SavedScanMeta& meta, fs::EntryView entries,
             folder_json = fs::json_string_text(*folder);
         }
         if (auto s = write(fs::entry_to_json_text(entries[i], folder_json)); !s) return s;
+        if (entries_done && (i + 1) % kProgressStride == 0) entries_done->store(i + 1, std::memory_order_relaxed);
     }
+    if (entries_done) entries_done->store(entries.size(), std::memory_order_relaxed);
     return write("]}");
 }
 

@@ -13,6 +13,7 @@
 // those readers: "missing field `id`", "duplicate field `meta`",
 // "invalid type: string \"x\", expected u64",
 // "invalid length 1, expected struct SavedScan with 2 elements".
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -60,8 +61,11 @@ std::string serialize_saved_scan(const SavedScan& scan);
 // The same text from a summary and a job's entries, without copying them.
 std::string serialize_saved_scan(const SavedScanMeta& meta, fs::EntryView entries);
 // The same text handed to `write` piece by piece (the first error ends it).
+// With `entries_done`, how many entries have been handed over so far is
+// stored there now and then (relaxed), for whoever shows the save's progress.
 Status write_saved_scan(const SavedScanMeta& meta, fs::EntryView entries,
-                        const std::function<Status(std::string_view)>& write);
+                        const std::function<Status(std::string_view)>& write,
+                        std::atomic<std::uint64_t>* entries_done = nullptr);
 
 // Readers of JSON text. A key given twice is refused anywhere in the file.
 Result<SavedScan> deserialize_saved_scan(std::string_view text);

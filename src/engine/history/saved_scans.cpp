@@ -12,6 +12,7 @@
 #include "core/paths.hpp"
 #include "engine/history/config_dir.hpp"
 #include "engine/history/saved_scan_stream.hpp"
+#include "engine/history/saves_under_way.hpp"
 #include "core/unicode_alnum.hpp"
 #include "platform/file.hpp"
 #include "platform/output.hpp"
@@ -32,6 +33,20 @@ std::filesystem::path saved_scan_file(std::string_view name) {
     return history_dir() / path_from_utf8(std::string(name) + ".json");
 }
 
+// A save is written under its file's name with ".part" added, then renamed.
+std::filesystem::path part_file(const std::filesystem::path& target) {
+    std::filesystem::path part = target;
+    part += ".part";
+    return part;
+}
+
+// A save's temporary file ("<id>.json.part"): in the folder only while a
+// save writes it, or because the program ended during one.
+bool is_part_file(const std::string& file_name) {
+    constexpr std::string_view kEnding = ".json.part";
+    return file_name.size() > kEnding.size() && file_name.ends_with(kEnding);
+}
+
 // The extension as the history counts it: the text after the last '.' of
 // the file name, unless that '.' is the name's first character.
 bool has_json_extension(const std::string& file_name) {
@@ -45,8 +60,7 @@ bool has_json_extension(const std::string& file_name) {
 Status write_file_replacing(const std::filesystem::path& target,
                             const std::function<Status(const std::function<Status(std::string_view)>&)>& produce) {
     constexpr std::size_t kSaveBuffer = 1 << 20;
-    std::filesystem::path temp = target;
-    temp += ".part";
+    const std::filesystem::path temp = part_file(target);
     const std::string temp_utf8 = path_to_utf8(temp);
     auto written = [&]() -> Status {
         auto out = platform::OutputFile::create(temp_utf8, kSaveBuffer);
@@ -240,12 +254,15 @@ Status history_save(const ScanFields& job) {
     // Engine-made ids ("scan_<digits>") pass unchanged; the slug only keeps a
     // strange id from naming a file outside the history folder.
     const std::filesystem::path file = saved_scan_file(sanitize_name_slug(job.id));
+    const auto save = saves_under_way().begin(part_file(file), job.entries.size());
     auto written = write_file_replacing(file, [&](const auto& write) {
-        return write_saved_scan(meta, job.entries, write);
+        return write_saved_scan(meta, job.entries, write, &save->entries_written);
     });
     if (written) list_cache().remember(file, meta);
     return written;
 }
+
+SaveProgress history_save_progress() { return saves_under_way().progress(); }
 
 std::vector<SavedScanMeta> history_list() {
     std::vector<SavedScanMeta> metas;
@@ -253,10 +270,18 @@ std::vector<SavedScanMeta> history_list() {
     std::filesystem::directory_iterator it(history_dir(), ec);
     if (ec) return metas;
     std::unordered_set<std::string> present;
+    std::vector<std::filesystem::path> left_over;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::filesystem::path& path = it->path();
-        if (!has_json_extension(path_to_utf8(path.filename()))) continue;
+        const std::string name = path_to_utf8(path.filename());
+        if (is_part_file(name)) {
+            std::error_code type_ec;
+            if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, type_ec)))
+                left_over.push_back(path);
+            continue;
+        }
+        if (!has_json_extension(name)) continue;
         // Only regular files: opening a pipe or device standing in the
         // folder could block the list for ever.
         std::error_code type_ec;
@@ -265,6 +290,10 @@ std::vector<SavedScanMeta> history_list() {
         if (auto meta = list_cache().meta_of(path)) metas.push_back(std::move(*meta));
     }
     if (!ec) list_cache().keep_only(present);
+    // Left by a program that ended while saving: such a file never becomes a
+    // saved scan, and it is as big as the scan was. Removed once the listing
+    // is done, so that the folder does not change under it.
+    for (const auto& part : left_over) saves_under_way().remove_left_over(part);
     saved_scans_sort_by_date(metas);
     return metas;
 }

@@ -21,6 +21,7 @@
 
 #include "core/error.hpp"
 #include "engine/history/saved_scan_json.hpp"
+#include "engine/history/saves_under_way.hpp"
 #include "engine/job/scan_state.hpp"
 
 namespace quarno::engine {
@@ -37,11 +38,18 @@ std::filesystem::path history_dir();
 // creating the folders. A job without entries is not saved and touches
 // nothing. Gives the system's error when the folder or the file cannot be
 // written; a failed save leaves no partial file behind (an earlier file of
-// the same id stays as it was).
+// the same id stays as it was). While it writes, history_save_progress
+// counts it.
 Status history_save(const ScanFields& job);
 
+// How far the saves under way in this process have come, all together; cheap
+// enough to ask many times a second.
+SaveProgress history_save_progress();
+
 // The summaries of every readable saved scan, newest first; files that are
-// not "*.json", cannot be read or do not parse are skipped. Never fails: a
+// not "*.json", cannot be read or do not parse are skipped. A save's
+// temporary file ("*.json.part") that no save of this process is writing was
+// left by a program that ended mid-save, and is removed. Never fails: a
 // missing history folder gives an empty list. What it learnt of each file is
 // kept by the file's path, size and modification time (a file rewritten in
 // place within the file system's time granularity at the same size would be

@@ -1,6 +1,7 @@
 // The saved-scan file's JSON: the exact compact text, and the tolerant reader.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 
 #include "engine/history/saved_scan_json.hpp"
@@ -84,6 +85,29 @@ TEST(SavedScanJson, SharedFolderTextsAreWrittenInFull) {
     ASSERT_TRUE(back) << back.error().message();
     ASSERT_EQ(back->entries.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(back->entries[i].folder, s.entries[i].folder) << i;
+}
+
+TEST(SavedScanJson, TheWriterTellsHowManyEntriesItHasWrittenAsItGoes) {
+    SavedScan s = sample_scan();
+    s.entries.clear();
+    for (int i = 0; i < 5000; ++i) s.entries.push_back(make_entry("f" + std::to_string(i), "/", 10, 4096, {}));
+    std::atomic<std::uint64_t> told{0};
+    std::uint64_t entries_out = 0, last_told = 0;
+    std::string text;
+    auto st = write_saved_scan(s.meta, s.entries, [&](std::string_view piece) -> Status {
+        const std::uint64_t now = told.load();
+        // Never ahead of the text, never far behind it, never going back.
+        EXPECT_LE(now, entries_out);
+        EXPECT_LE(entries_out - now, 1024u);
+        EXPECT_GE(now, last_told);
+        last_told = now;
+        if (piece.starts_with("{\"id\":")) ++entries_out;
+        text += piece;
+        return {};
+    }, &told);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(told.load(), 5000u);
+    EXPECT_EQ(text, serialize_saved_scan(s));
 }
 
 TEST(SavedScanJson, ReaderAcceptsAnyKeyOrderAndTheArrayFormAndNamesWhatIsWrong) {

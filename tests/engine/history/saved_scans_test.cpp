@@ -1,7 +1,10 @@
 // The history folder: saving, listing, loading and deleting saved scans.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <tuple>
 
 #include "engine/history/saved_scans.hpp"
 #include "engine/extract_fixtures.hpp"
@@ -208,6 +211,61 @@ TEST_F(HistoryTest, ListingAgainSeesFilesReplacedBrokenOrRemoved) {
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{"scan_1_third"}));
     stdfs::remove(history / "scan_1.json");
     EXPECT_TRUE(listed_ids().empty());
+}
+
+TEST_F(HistoryTest, ListingRemovesTheTemporaryFilesOfSavesThatNeverEnded) {
+    put_scan("scan_1.json", "scan_1", 100);
+    // What a program killed while saving leaves: the start of a saved scan.
+    write_text(history / "scan_2.json.part", read_text(history / "scan_1.json").substr(0, 40));
+    write_text(history / "scan_3.json.part", "");
+    // Not a save's temporary file, or not a file: left alone.
+    write_text(history / "notes.part", "mine");
+    write_text(history / "scan_4.json.partial", "mine");
+    stdfs::create_directories(history / "folder.json.part");
+
+    // One this process is writing right now stays.
+    write_text(history / "scan_5.json.part", "{\"meta\":");
+    auto writing = saves_under_way().begin(history / "scan_5.json.part", 10);
+
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{"scan_1"}));
+    EXPECT_EQ(enginefiles_test::files_below(history),
+              (std::vector<std::string>{"notes.part", "scan_1.json", "scan_4.json.partial", "scan_5.json.part"}));
+    EXPECT_TRUE(stdfs::is_directory(history / "folder.json.part"));
+
+    writing.reset();  // that save ended without renaming its file: now it is left over too
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{"scan_1"}));
+    EXPECT_FALSE(stdfs::exists(history / "scan_5.json.part"));
+}
+
+TEST_F(HistoryTest, ASaveWhileTheHistoryIsListedLandsWholeAndIsCountedUntilItEnds) {
+    constexpr std::size_t kEntries = 50000;  // long enough for many listings meanwhile
+    const ScanFields big = job("scan_big", "/img", kEntries);
+    std::atomic<bool> done{false};
+    Status saved;
+    std::thread saver([&] {
+        saved = history_save(big);
+        done = true;
+    });
+    std::uint64_t most_written = 0;
+    while (!done) {
+        const SaveProgress p = history_save_progress();
+        if (p.saves == 1) {
+            EXPECT_EQ(p.entries_total, kEntries);
+            EXPECT_GE(p.entries_written, most_written);  // never goes back
+            EXPECT_LE(p.entries_written, kEntries);
+            most_written = p.entries_written;
+        }
+        history_list();  // would take the file being written if it were not known
+    }
+    saver.join();
+    ASSERT_TRUE(saved) << saved.error().report();
+    const SaveProgress after = history_save_progress();
+    EXPECT_EQ(std::tuple(after.saves, after.entries_total, after.entries_written),
+              std::tuple(std::size_t{0}, std::uint64_t{0}, std::uint64_t{0}));
+    auto loaded = history_load("scan_big");
+    ASSERT_TRUE(loaded) << loaded.error().report();
+    EXPECT_EQ(loaded->entries.size(), kEntries);
+    EXPECT_EQ(enginefiles_test::files_below(history), (std::vector<std::string>{"scan_big.json"}));
 }
 
 TEST(SanitizeNameSlug, KeepsLettersDigitsDashAndUnderscoreOnly) {

@@ -1,0 +1,109 @@
+"""Closing the program during a Drive upload through the loopback Google
+stand-in: the upload stops cleanly, the window says so while it does, the
+program ends, and nothing partial is stored on the stand-in."""
+import glob
+import json
+import os
+import subprocess
+import unittest
+
+import close_fixture as c
+import page_e2e as p
+import quarno_e2e as q
+
+MiB = 1024 * 1024
+TOOLS = os.path.join(q.SOURCE_DIR, "tests", "tools")
+
+
+class ClosingStopsUploads(p.PageTest):
+    def test_closing_during_a_drive_upload_stops_it_and_leaves_nothing_partial(self):
+        google = GoogleStandIn(self)
+        work = os.path.join(self.tmp, "vol")
+        os.makedirs(work)
+        big = os.path.join(work, "GRANDE.MP4")
+        with open(big, "wb") as f:
+            f.write(os.urandom(40 * MiB))
+        image = c.fat_volume(os.path.join(work, "fat.img"), big)
+        # The image reads at 2 MiB/s, and while the hold file exists its
+        # reads stall: the upload is caught part way for as long as needed.
+        hold = os.path.join(self.tmp, "hold")
+        self.env["QUARNO_TEST_HOLD"] = hold
+        with self.page(slow_image=image, usec_per_mib=500000) as d:
+            google.connect(d)
+            q.fetch_json(d, "/api/scan?device=%s&carving=0" % image)
+            q.wait_until(lambda: q.fetch_json(d, "/api/state")[1]["status"] == "done", 120, 0.1, "the scan's end")
+            _, listing = q.fetch_json(d, "/api/files")
+            ids = [e["id"] for e in listing["files"] if e["name"] == "GRANDE.MP4"]
+            self.assertEqual(len(ids), 1, listing["files"])
+            q.fetch_json(d, "/api/recover-drive?ids=%d" % ids[0])
+            q.wait_until(lambda: google.receiving() >= MiB, 60, 0.05, "the upload's first bytes")
+            with open(hold, "w"):
+                pass
+            self.assertLess(google.receiving(), 40 * MiB)
+            self.close_window(self.find_window())
+            self.wait_js(d, "[...document.querySelectorAll('#closingLines div')]"
+                            ".some(e => e.textContent === 'Interrompendo envios ao Google Drive…')",
+                         60, "the notice that uploads are being stopped")
+            program = self.session_pid
+            os.remove(hold)
+            q.wait_until(lambda: not c.alive(program), 120, 0.1, "the program's end")
+        stored = [f for f in google.state()["files"] if f.get("mimeType") != "application/vnd.google-apps.folder"]
+        self.assertEqual(stored, [])
+        self.assertIn("Envio interrompido: o programa está sendo fechado", self.app_log())
+
+
+class GoogleStandIn:
+    """The loopback Google stand-in, with the program set to reach it and a
+    stand-in browser for the sign-in."""
+
+    def __init__(self, test):
+        self.dir = state = os.path.join(test.tmp, "google")
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(TOOLS, "fake_google.py"), "--dir", state],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        test.addCleanup(self._stop)
+        line = self.proc.stdout.readline()
+        test.assertTrue(line.startswith("PORT "), line)
+        self.host = "127.0.0.1:" + line.split()[1]
+        self.ca = os.path.join(state, "ca.pem")
+        with open(os.path.join(test.app_dir(), "google.json"), "w") as f:
+            json.dump({k: self.host for k in ("auth_host", "token_host", "userinfo_host", "drive_host",
+                                               "upload_host")}, f)
+        browser_dir = os.path.join(test.tmp, "browser")
+        os.makedirs(browser_dir)
+        opener = os.path.join(test.bin_dir, "xdg-open")
+        with open(opener, "w") as f:
+            f.write("#!/bin/sh\nexec /usr/bin/python3 %s \"$@\"\n" % os.path.join(TOOLS, "fake_browser.py"))
+        os.chmod(opener, 0o755)
+        test.env.update(CURL_CA_BUNDLE=self.ca, FAKE_BROWSER_DIR=browser_dir)
+
+    def _stop(self):
+        self.proc.kill()
+        self.proc.communicate(timeout=10)
+
+    def connect(self, driver):
+        """Drive connected through the page's own endpoints."""
+        q.fetch_json(driver, "/api/auth/config?client_id=cid&client_secret=sec")
+        q.fetch_json(driver, "/api/auth/login?mode=drive")
+        auth = q.wait_until(lambda: (lambda s: s if not s["logging_in"] else None)(
+            q.fetch_json(driver, "/api/auth/status")[1]), 60, 0.2, "the sign-in")
+        assert auth["drive_connected"], auth
+
+    def receiving(self):
+        """Bytes of the upload the stand-in is receiving now (0 when none)."""
+        sizes = [0]
+        for part in glob.glob(os.path.join(self.dir, "blobs", "r-*.part")):
+            try:
+                sizes.append(os.path.getsize(part))
+            except OSError:
+                pass  # finished or dropped meanwhile
+        return max(sizes)
+
+    def state(self):
+        out = subprocess.run(["curl", "-q", "-sS", "--cacert", self.ca, "-X", "POST", "--data-binary", "{}",
+                              "https://%s/_test/state" % self.host], capture_output=True, text=True, timeout=30,
+                             check=True)
+        return json.loads(out.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
