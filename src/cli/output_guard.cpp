@@ -104,7 +104,9 @@ Status OutputGuard::check_place(const std::string& path, const std::string& what
     if (const auto id = platform::identity_of_path(path))
         if (auto s = check_holds(*id, path, what); !s) return s;
     const auto holder = platform::identity_of_path(nearest_existing(path_from_utf8(path)));
-    if (!holder) return unsure(path);
+    // Nothing above it that exists (a drive that is not there): making it
+    // fails on its own, and nothing is written.
+    if (!holder) return {};
     return check_file_system(*holder, path, what);
 }
 

@@ -21,6 +21,8 @@ release() {
   done
   for ((i = ${#loops[@]} - 1; i >= 0; i--)); do
     partx -d "${loops[i]}" >/dev/null 2>&1 || true
+    # btrfs remembers its member devices until told to forget them.
+    ! command -v btrfs >/dev/null || btrfs device scan --forget "${loops[i]}" >/dev/null 2>&1 || true
     losetup -d "${loops[i]}" 2>/dev/null || true
   done
   mounts=() loops=()
