@@ -17,6 +17,8 @@ packages=(
   # real files and images for the tests
   python3 imagemagick ghostscript ffmpeg p7zip-full
   dosfstools mtools ntfs-3g exfatprogs exfat-fuse fdisk gdisk sleuthkit
+  # storage stacks the carver's output guard is tried on
+  e2fsprogs btrfs-progs
   # peers for the comparisons and benchmarks
   foremost scalpel testdisk time bc
   # the Unicode table test compares with ICU when it is there

@@ -27,6 +27,10 @@ std::unexpected<Error> is_the_input(const std::string& what, const std::string& 
     return fail(fmt::format("{} {} é a própria origem da leitura", what, path));
 }
 
+std::unexpected<Error> on_the_input(const std::string& what, const std::string& path) {
+    return fail(fmt::format("{} {} fica num sistema de arquivos montado a partir da origem da leitura", what, path));
+}
+
 std::unexpected<Error> unsure(const std::string& path) {
     return fail(fmt::format("Não foi possível verificar se {} leva à origem da leitura; nada foi gravado ali", path));
 }
@@ -37,44 +41,41 @@ Result<OutputGuard> OutputGuard::of(const source::DeviceSource& input) {
     OutputGuard guard;
     const auto in = platform::identity_of(input.handle);
     if (!in) return guard;  // nothing to compare with (a disk the system gives no identity)
-    auto holders = platform::holders_of(*in);
-    if (!holders) return fail("Não foi possível verificar o que está por trás da origem da leitura; nada foi gravado");
+    auto storage = platform::storage_of(*in);
+    if (!storage) return fail("Não foi possível verificar o que está por trás da origem da leitura; nada foi gravado");
     guard.known_ = true;
-    guard.input_ = *in;
-    guard.holders_ = std::move(*holders);
+    guard.input_ = std::move(*storage);
     return guard;
 }
 
-OutputGuard::Reach OutputGuard::reaches_input(const platform::FileIdentity& target) const {
+OutputGuard::Reach OutputGuard::holds_input(const platform::FileIdentity& target) const {
     if (!known_) return Reach::No;
-    // The input, or what holds it: a whole disk of it, the file behind it.
-    for (const auto& h : holders_)
-        if (h.same_as(target)) return Reach::Yes;
-    if (!target.block_device) return Reach::No;
-    // A device that holds the input: a partition of it, a loop device over it.
-    const auto below = platform::holders_of(target);
-    if (!below) return Reach::Unsure;
-    for (const auto& b : *below)
-        if (b.same_as(input_)) return Reach::Yes;
-    return Reach::No;
+    const auto storage = platform::storage_of(target);
+    if (!storage) return Reach::Unsure;
+    return platform::storage_overlaps(*storage, input_) ? Reach::Yes : Reach::No;
 }
 
-OutputGuard::Reach OutputGuard::mounted_from_input(const std::string& existing) const {
-    for (const auto& source : platform::mount_sources_of(existing))
-        if (const Reach r = reaches_input(source); r != Reach::No) return r;
-    return Reach::No;
-}
-
-// `path`, a folder the run writes into (or would create): not the input, and
-// not on a file system mounted from it.
-Status OutputGuard::check_place(const std::string& path, const std::string& what) const {
-    if (const auto id = platform::identity_of_path(path)) {
-        if (const Reach r = reaches_input(*id); r == Reach::Yes) return is_the_input(what, path);
-        else if (r == Reach::Unsure) return unsure(path);
+OutputGuard::Reach OutputGuard::file_system_reaches_input(const platform::FileIdentity& on) const {
+    if (!known_) return Reach::No;
+    const std::pair key{on.volume, on.mount};
+    {
+        std::lock_guard lock(verdicts_->mutex);
+        if (const auto it = verdicts_->by_file_system.find(key); it != verdicts_->by_file_system.end())
+            return it->second;
     }
-    switch (mounted_from_input(nearest_existing(path_from_utf8(path)))) {
+    const auto storage = platform::file_system_storage(on);
+    const Reach r = !storage ? Reach::Unsure : platform::storage_overlaps(*storage, input_) ? Reach::Yes : Reach::No;
+    std::lock_guard lock(verdicts_->mutex);
+    verdicts_->by_file_system.emplace(key, r);
+    return r;
+}
+
+// The refusal for what `path` names (`target`) when its own bytes are the input's.
+Status OutputGuard::check_holds(const platform::FileIdentity& target, const std::string& path,
+                                const std::string& what) const {
+    switch (holds_input(target)) {
     case Reach::Yes:
-        return fail(fmt::format("{} {} fica num sistema de arquivos montado a partir da origem da leitura", what, path));
+        return is_the_input(what, path);
     case Reach::Unsure:
         return unsure(path);
     case Reach::No:
@@ -83,15 +84,39 @@ Status OutputGuard::check_place(const std::string& path, const std::string& what
     return {};
 }
 
+// The refusal for `path` when the file system holding `on` writes to the input.
+Status OutputGuard::check_file_system(const platform::FileIdentity& on, const std::string& path,
+                                      const std::string& what) const {
+    switch (file_system_reaches_input(on)) {
+    case Reach::Yes:
+        return on_the_input(what, path);
+    case Reach::Unsure:
+        return unsure(path);
+    case Reach::No:
+        break;
+    }
+    return {};
+}
+
+// `path`, a folder the run writes into (or would create): not the input, and
+// not on a file system that writes to it.
+Status OutputGuard::check_place(const std::string& path, const std::string& what) const {
+    if (const auto id = platform::identity_of_path(path))
+        if (auto s = check_holds(*id, path, what); !s) return s;
+    const auto holder = platform::identity_of_path(nearest_existing(path_from_utf8(path)));
+    // Nothing above it that exists (a drive that is not there): making it
+    // fails on its own, and nothing is written.
+    if (!holder) return {};
+    return check_file_system(*holder, path, what);
+}
+
 Status OutputGuard::check_run(const std::string& output_dir) const {
     if (!known_) return {};
     if (auto s = check_place(output_dir, "A pasta de saída"); !s) return s;
     const std::filesystem::path folder = path_from_utf8(output_dir);
     const std::string report = path_to_utf8(folder / "report.csv");
-    if (const auto rep = platform::identity_of_path(report)) {
-        if (const Reach r = reaches_input(*rep); r == Reach::Yes) return is_the_input("O relatório", report);
-        else if (r == Reach::Unsure) return unsure(report);
-    }
+    if (const auto rep = platform::identity_of_path(report))
+        if (auto s = check_holds(*rep, report, "O relatório"); !s) return s;
     // A kind folder that is already there may lead anywhere: it is judged as
     // the folder it resolves to. One that is not there yet is made inside the
     // output folder, which is judged above.
@@ -113,15 +138,15 @@ Status OutputGuard::check_folder(const std::string& folder) const {
 }
 
 Status OutputGuard::check_file(const platform::FileIdentity& file, const std::string& path, const char* what) const {
-    switch (reaches_input(file)) {
-    case Reach::Yes:
-        return is_the_input(what, path);
-    case Reach::Unsure:
-        return unsure(path);
-    case Reach::No:
-        break;
+    using Kind = platform::FileIdentity::Kind;
+    if (file.kind != Kind::Directory) {
+        if (auto s = check_holds(file, path, what); !s) return s;
+        // Whatever it leads to, a device node, a pipe or a socket is no place
+        // for a carved file.
+        if (file.kind != Kind::Regular)
+            return fail(fmt::format("{} {} não é um arquivo comum; nada foi gravado ali", what, path));
     }
-    return {};
+    return check_file_system(file, path, what);
 }
 
 platform::OutputVet OutputGuard::vet_for(std::string path, const char* what) const {

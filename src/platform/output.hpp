@@ -18,7 +18,10 @@ namespace quarno::platform {
 
 // Judges a file about to be written from what the opened name really is
 // (after links, at the moment of opening): an error refuses it, and the file
-// is closed with its bytes untouched.
+// is closed with its bytes untouched. Where the system allows, the folder the
+// name is in is shown first (a Directory identity), before anything is made
+// in it, and an existing name that is not a regular file is shown without
+// being opened for writing.
 using OutputVet = std::function<Status(const FileIdentity&)>;
 
 namespace detail {
@@ -32,7 +35,8 @@ public:
     // With `no_follow`, a symbolic link standing at `path` is refused (an
     // error) rather than followed to whatever it names. With `vet`, the file
     // is opened without cutting it, shown to `vet`, and cut only once it is
-    // accepted; its refusal is the error given back, unchanged.
+    // accepted; its refusal is the error given back, unchanged (see OutputVet
+    // for what it is shown).
     static Result<OutputFile> create(const std::string& path, std::size_t buffer_capacity, bool no_follow = false,
                                      const OutputVet* vet = nullptr);
 

@@ -1,8 +1,12 @@
 #pragma once
-// What an output path really is on the system, so that a run can refuse to
-// write where its own input lies: the same file or device reached by another
-// name or a link, or a file system mounted from the input device.
+// What an output path really is on the system, and where the bytes written
+// there finally land, so that a run can refuse to write where its own input
+// lies: the same file or device reached by another name or a link, another
+// device over the same bytes (a second loop device over the same image, an
+// offset loop over a partition's stretch), or a file system that writes to
+// the input (mounted from it, journalled on it, layered or mirrored onto it).
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,20 +15,48 @@
 
 namespace quarno::platform {
 
-// A file's identity: the file system it lives on and its number there, and
-// for a device node the device it stands for.
+// A file's identity: the file system it lives on and its number there, what
+// kind of thing it is, and for a device node the device it stands for.
 struct FileIdentity {
+    enum class Kind : std::uint8_t { Regular, Directory, BlockDevice, Other };
+
     std::uint64_t volume = 0;
     std::uint64_t file = 0;
     std::uint64_t device = 0;  // the device a block-device node opens; 0 otherwise
-    bool block_device = false;
+    std::uint64_t mount = 0;   // the mount it was reached through, where the system tells; 0 otherwise
+    Kind kind = Kind::Regular;
 
-    // The same file, or two nodes of the same block device.
-    bool same_as(const FileIdentity& other) const {
-        if (block_device && other.block_device) return device == other.device;
-        return volume == other.volume && file == other.file;
+    bool block_device() const { return kind == Kind::BlockDevice; }
+};
+
+// A stretch of bytes where they finally live: part of a regular file, or of a
+// whole disk (a block device that the system shows built on nothing else).
+struct StoragePlace {
+    static constexpr std::uint64_t kEnd = std::numeric_limits<std::uint64_t>::max();
+
+    bool disk = false;
+    std::uint64_t volume = 0;  // the file: its file system and number
+    std::uint64_t file = 0;
+    std::uint64_t device = 0;  // the disk
+    std::uint64_t start = 0;   // bytes [start, end)
+    std::uint64_t end = kEnd;
+
+    // The same file or disk, with byte ranges that meet.
+    bool overlaps(const StoragePlace& other) const {
+        const bool same = disk == other.disk && (disk ? device == other.device
+                                                       : volume == other.volume && file == other.file);
+        return same && start < other.end && other.start < end;
     }
 };
+using Storage = std::vector<StoragePlace>;
+
+// Whether any place of `a` overlaps any place of `b`.
+inline bool storage_overlaps(const Storage& a, const Storage& b) {
+    for (const StoragePlace& x : a)
+        for (const StoragePlace& y : b)
+            if (x.overlaps(y)) return true;
+    return false;
+}
 
 // The identity of an open file.
 std::optional<FileIdentity> identity_of(const FileHandle& handle);
@@ -33,22 +65,22 @@ std::optional<FileIdentity> identity_of(const FileHandle& handle);
 // exist or cannot be examined.
 std::optional<FileIdentity> identity_of_path(const std::string& path);
 
-// The devices (as block-device identities) and files that the file system
-// holding the existing path `path` is mounted from: the device number the
-// system gives its files, and the source its mount-table line names when that
-// is a device or a file (file systems in user space report only the latter).
-std::vector<FileIdentity> mount_sources_of(const std::string& path);
+// Where the bytes of `id` live: a regular file is its own place; a block
+// device is followed down through partitions (their disk, start and size),
+// loop devices (the backing file's identity with the loop's offset and size
+// limit) and the devices a mapped or assembled device is built on (whole).
+// Folders and other kinds hold no bytes. Nothing when a link of that chain
+// cannot be told (a loop device whose backing file cannot be examined).
+std::optional<Storage> storage_of(const FileIdentity& id);
 
-// Whether block device `part` is a partition of block device `disk`.
-bool is_partition_of(std::uint64_t part, std::uint64_t disk);
-
-// What holds the bytes of `id`, so that writing any of them may write `id`:
-// `id` first, then, for a block device and again for each one found, the
-// whole disk of a partition, the devices a mapped device is built on and
-// the file (or device) behind a loop device. Nothing when a link in that
-// chain cannot be read (a loop device whose backing file cannot be
-// examined): the caller cannot be sure and refuses. Reads the system's
-// device tables, so callers ask once per device, not once per file.
-std::optional<std::vector<FileIdentity>> holders_of(const FileIdentity& id);
+// Where writing a file on the file system that holds `id` may write: the
+// devices it is mounted from (every member of a multi-device one), an
+// external journal or log, the file system under an overlay's upper layer,
+// what the daemon of a file system in user space holds open for writing (or
+// the file, device or folder its mount names). As far as the system shows
+// them; nothing when a link that it does show cannot be told. Reads the mount
+// table, the device tables and, for a user-space file system, the processes'
+// open files: callers ask once per file system, not once per file.
+std::optional<Storage> file_system_storage(const FileIdentity& id);
 
 }  // namespace quarno::platform

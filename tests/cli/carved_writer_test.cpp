@@ -1,10 +1,15 @@
 // Writing carved files beside the carving thread: outcomes come back in the
 // order the writes were queued, whatever the number of writers, a failed
-// write is reported in its place, every file holds exactly its bytes, and a
-// file that is the source itself is refused before a byte of it is cut.
+// write is reported in its place, every file holds exactly its bytes, a file
+// that is the source itself is refused before a byte of it is cut, and a name
+// that is not a regular file is refused without being opened.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -112,6 +117,33 @@ TEST_P(CarvedWriterTest, AFileThatIsTheSourceEndsItsWriteUntouched) {
     EXPECT_TRUE(outcomes[1].error().causes().empty());
     EXPECT_TRUE(outcomes[2].has_value());
     EXPECT_EQ(read_all(dir_ / "image"), image_);
+}
+
+TEST_P(CarvedWriterTest, ANameThatIsNotARegularFileIsRefusedUnopened) {
+    // Opened for writing, a pipe would hold the writer until a reader came.
+    const stdfs::path pipe = dir_ / "out" / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const stdfs::path socket_path = dir_ / "out" / "socket";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.string().size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    std::vector<Status> outcomes;
+    {
+        CarvedWriter writer(*src_, *guard_, GetParam(), 2);
+        for (const stdfs::path& p : {pipe, socket_path}) writer.submit({nullptr, 0, 4096, p.string(), "x"});
+        while (auto s = writer.collect(true)) outcomes.push_back(std::move(*s));
+    }
+    ::close(sock);
+    ASSERT_EQ(outcomes.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_FALSE(outcomes[i].has_value());
+        EXPECT_EQ(outcomes[i].error().message(),
+                  "O arquivo " + (i == 0 ? pipe : socket_path).string() + " não é um arquivo comum; nada foi gravado ali");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, CarvedWriterTest, ::testing::Values(0u, 1u, 4u));

@@ -9,6 +9,7 @@
 
 #include "platform/output.hpp"
 #include "platform/output_raw.hpp"
+#include "platform/posix/storage_identity_posix.hpp"
 
 namespace quarno::platform {
 namespace {
@@ -30,23 +31,72 @@ void RawOutputClose::operator()(RawOutput* f) const noexcept {
     delete f;
 }
 
+namespace {
+
+// Under a vet nothing is made or cut before it is known where it lands. The
+// folder is opened and shown first, and the name is then made or opened in
+// that very folder, so a folder swapped for a link or a mount meanwhile
+// changes nothing. An existing name is examined without being opened for
+// writing: a device node, a pipe or a socket is shown as it is, and only a
+// regular file (the same one that was examined) is opened, shown and cut.
+Result<RawOutputPtr> open_vetted(const std::string& path, bool no_follow, const OutputVet& vet) {
+    const std::filesystem::path p(path);
+    const std::string name = p.filename().string();
+    const std::string folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+    if (name.empty() || name == "." || name == "..") return std::unexpected(os_error(EISDIR));
+    RawOutputPtr dir(new RawOutput);
+    dir->fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir->fd < 0) return std::unexpected(os_error(errno));
+    const auto folder_id = posix::identity_at(dir->fd, "", AT_EMPTY_PATH);
+    if (!folder_id) return std::unexpected(os_error(errno));
+    if (auto verdict = vet(*folder_id); !verdict) return std::unexpected(std::move(verdict.error()));
+    const int follow = no_follow ? AT_SYMLINK_NOFOLLOW : 0;
+    // A name that keeps changing between the looks is given up on.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        RawOutputPtr f(new RawOutput);
+        f->fd = ::openat(dir->fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (f->fd >= 0 || errno != EEXIST) {
+            if (f->fd < 0) return std::unexpected(os_error(errno));
+            const auto id = posix::identity_at(f->fd, "", AT_EMPTY_PATH);
+            if (!id) return std::unexpected(os_error(errno));
+            if (auto verdict = vet(*id); !verdict) return std::unexpected(std::move(verdict.error()));
+            return f;
+        }
+        struct stat there;
+        if (::fstatat(dir->fd, name.c_str(), &there, follow) != 0) {
+            if (errno == ENOENT) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (S_ISLNK(there.st_mode)) return std::unexpected(os_error(ELOOP));
+        if (!S_ISREG(there.st_mode)) {
+            const auto id = posix::identity_at(dir->fd, name.c_str(), follow);
+            if (!id) continue;
+            if (auto verdict = vet(*id); !verdict) return std::unexpected(std::move(verdict.error()));
+        }
+        f->fd = ::openat(dir->fd, name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
+        if (f->fd < 0) {
+            if (errno == ENOENT) continue;
+            return std::unexpected(os_error(errno));
+        }
+        const auto id = posix::identity_at(f->fd, "", AT_EMPTY_PATH);
+        if (!id) return std::unexpected(os_error(errno));
+        if (id->volume != there.st_dev || id->file != there.st_ino) continue;
+        if (auto verdict = vet(*id); !verdict) return std::unexpected(std::move(verdict.error()));
+        if (S_ISREG(there.st_mode) && ::ftruncate(f->fd, 0) != 0) return std::unexpected(os_error(errno));
+        ::fcntl(f->fd, F_SETFL, ::fcntl(f->fd, F_GETFL) & ~O_NONBLOCK);
+        return f;
+    }
+    return std::unexpected(os_error(EAGAIN));
+}
+
+}  // namespace
+
 Result<RawOutputPtr> open_raw_output(const std::string& path, bool no_follow, const OutputVet* vet) {
+    if (vet) return open_vetted(path, no_follow, *vet);
     RawOutputPtr f(new RawOutput);
-    // Under a vet nothing is cut before the file is known: O_TRUNC would
-    // already have destroyed a file that must not be written.
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0) | (vet ? 0 : O_TRUNC);
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
     f->fd = ::open(path.c_str(), flags, 0644);
     if (f->fd < 0) return std::unexpected(os_error(errno));
-    if (!vet) return f;
-    struct stat st;
-    if (::fstat(f->fd, &st) != 0) return std::unexpected(os_error(errno));
-    FileIdentity id;
-    id.volume = st.st_dev;
-    id.file = st.st_ino;
-    id.block_device = S_ISBLK(st.st_mode);
-    if (id.block_device) id.device = st.st_rdev;
-    if (auto verdict = (*vet)(id); !verdict) return std::unexpected(std::move(verdict.error()));
-    if (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(f->fd, 0) != 0) return std::unexpected(os_error(errno));
     return f;
 }
 

@@ -10,6 +10,7 @@ std::optional<FileIdentity> identity(HANDLE h) {
     FileIdentity id;
     id.volume = meta.dwVolumeSerialNumber;
     id.file = (static_cast<std::uint64_t>(meta.nFileIndexHigh) << 32) | meta.nFileIndexLow;
+    if (meta.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) id.kind = FileIdentity::Kind::Directory;
     return id;
 }
 
@@ -30,13 +31,21 @@ std::optional<FileIdentity> identity_of_path(const std::string& path) {
     return id;
 }
 
-// Raw disks are opened by number and their volumes are locked by the system
-// while mounted; there is no mount table to consult here.
-std::vector<FileIdentity> mount_sources_of(const std::string&) { return {}; }
+// A file holds only its own bytes here: raw disks are opened by number and
+// their volumes are locked by the system while mounted, and no device stacks
+// are followed.
+std::optional<Storage> storage_of(const FileIdentity& id) {
+    Storage out;
+    if (id.kind == FileIdentity::Kind::Regular) {
+        StoragePlace p;
+        p.volume = id.volume;
+        p.file = id.file;
+        out.push_back(p);
+    }
+    return out;
+}
 
-bool is_partition_of(std::uint64_t, std::uint64_t) { return false; }
-
-// No device stacks are followed here: a file or disk holds only itself.
-std::optional<std::vector<FileIdentity>> holders_of(const FileIdentity& id) { return std::vector<FileIdentity>{id}; }
+// There is no mount table to consult here.
+std::optional<Storage> file_system_storage(const FileIdentity&) { return Storage{}; }
 
 }  // namespace quarno::platform
