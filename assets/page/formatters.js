@@ -147,3 +147,43 @@ function filePath(folder, name) {
   const dir = String(folder || '').replace(/\/+$/, '');
   return dir + '/' + String(name || '');
 }
+
+// Previews read only the start of a large file (the program caps what it
+// reads by kind). What the page says when it got less than the whole file:
+// a note beside what it shows, and the text in place of a start that cannot
+// be shown alone (a picture or a video whose remaining bytes it needs). null
+// when the whole file arrived.
+function partialPreviewNote(received, size) {
+  const got = Number(received) || 0;
+  const whole = Number(size) || 0;
+  if (!(whole > got)) return null;
+  return 'Prévia parcial: só o início do arquivo foi lido (' + fmtBytes(got) + ' de ' + fmtBytes(whole) +
+    '); o que não aparece aqui não indica dano — recupere o arquivo para vê-lo inteiro.';
+}
+
+function partialPreviewUnshown(received, size) {
+  return 'Prévia indisponível: só o início do arquivo foi lido (' + fmtBytes(Number(received) || 0) + ' de ' +
+    fmtBytes(Number(size) || 0) + ') e ele não pode ser mostrado sozinho. Isso não indica dano — recupere o ' +
+    'arquivo para vê-lo inteiro.';
+}
+
+// The program reads at most this much of a text file for its preview (the
+// text kinds and their cap beside the other kinds in the program's preview
+// table); the text shown is then the file's start.
+const TEXT_PREVIEW_EXTS = ['txt', 'xml', 'csv', 'log', 'ini', 'json', 'html', 'md'];
+const TEXT_PREVIEW_CAP = 262144;
+
+function textPreviewRead(ext, size) {
+  const whole = Number(size) || 0;
+  return TEXT_PREVIEW_EXTS.includes(String(ext || '').toLowerCase()) ? Math.min(whole, TEXT_PREVIEW_CAP) : whole;
+}
+
+// What the dashboard says of a scan: a failed scan shows its failure, never
+// the phase it stopped in. The badge has room for the word; the report and
+// the banner give the error's own text.
+const SCAN_FAILED = 'Falha na varredura';
+
+function scanPhaseText(st, withError) {
+  if (st && st.status === 'error') return SCAN_FAILED + (withError && st.error ? ': ' + st.error : '');
+  return (st && st.phase) || 'Pronto';
+}

@@ -204,7 +204,10 @@ function applyState(st, seq) {
   setText('recProgTxt', total + ' Arquivos (exFAT / FAT32 / NTFS)');
   $('recProgBar').style.width = (total === 0 ? 2 : Math.min(100, Math.max(25, pct))) + '%';
 
-  setText('phaseBadge', st.phase || 'Pronto');
+  const badge = $('phaseBadge');
+  badge.textContent = scanPhaseText(st, false);
+  badge.classList.toggle('failed', scanStatus === 'error');
+  badge.title = scanStatus === 'error' && st.error ? st.error : '';
 
   showEl($('scanNowBtn'), !isActive(scanStatus));
   showEl($('pauseBtn'), scanStatus === 'running');
@@ -289,10 +292,10 @@ function renderCategories(imgs, docs, others) {
   setText('catDocs', String(docs));
   setText('catOthers', String(others));
   const sum = imgs + docs + others;
-  if (sum <= 0) return;
   let start = 0;
   for (const [id, n] of [['catArcImgs', imgs], ['catArcDocs', docs], ['catArcOthers', others]]) {
-    const len = RING_CAT * n / sum;
+    // With nothing found (a new scan, a failed one) no arc of the last scan stays.
+    const len = sum > 0 ? RING_CAT * n / sum : 0;
     const arc = $(id);
     arc.setAttribute('stroke-dasharray', len.toFixed(2) + ' ' + (RING_CAT - len).toFixed(2));
     arc.setAttribute('stroke-dashoffset', (-start).toFixed(2));
@@ -365,7 +368,7 @@ function onFilesClick(ev) {
     updateRecoverBtn();
     return;
   }
-  previewFile(f.id, f.ext);
+  previewFile(f.id, f.ext, f.size);
 }
 
 function onSelectAll() {
@@ -395,11 +398,13 @@ const PREVIEW_IDLE = 'Clique em um arquivo para visualizar direto do disco.';
 const IMAGE_LOST = 'Clusters sobrescritos no disco — imagem corrompida ou irrecuperável.';
 const MEDIA_UNPLAYABLE = 'Não foi possível reproduzir esta mídia aqui (formato não suportado ou dados danificados).';
 const MEDIA_TYPES = { mp4: 'video/mp4', mp3: 'audio/mpeg' };
+const PDF_TYPE = 'application/pdf';
 
-// Images and media are fetched by the page and shown from a blob: address:
-// this web view's media player cannot read the quarno: scheme itself (the
-// audio element fails before a byte arrives), and a refused preview then
-// shows the program's reason instead of a broken element.
+// Images, PDFs and media are fetched by the page and shown from a blob:
+// address: this web view's media player cannot read the quarno: scheme itself
+// (the audio element fails before a byte arrives), and a refused preview then
+// shows the program's reason instead of a broken element (or, in a PDF's
+// frame, the raw error answer).
 function setPreviewBlob(url) {
   if (previewBlob) URL.revokeObjectURL(previewBlob);
   previewBlob = url;
@@ -422,23 +427,19 @@ async function refusalReason(r) {
   }
 }
 
-async function previewFile(id, ext) {
+// `size` is the file's whole size: previews of large files read only their
+// start, and the box then says so instead of calling the file damaged.
+async function previewFile(id, ext, size) {
   const seq = ++previewSeq;
   const box = $('previewBox');
   const current = () => seq === previewSeq;
-  const put = (node) => { if (current()) box.replaceChildren(node); };
+  const put = (...nodes) => { if (current()) box.replaceChildren(...nodes); };
   setPreviewBlob(null);
   box.replaceChildren(previewMsg('Carregando preview...'));
   const kind = String(ext || '').toLowerCase();
   const url = API_BASE + '/api/preview/' + encodeURIComponent(String(id));
-  if (kind === 'pdf') {
-    const frame = el('iframe');
-    frame.src = url;
-    put(frame);
-    return;
-  }
   const image = IMAGE_EXTS.includes(kind);
-  const media = MEDIA_TYPES[kind];
+  const type = MEDIA_TYPES[kind] || (kind === 'pdf' ? PDF_TYPE : null);
   try {
     const r = await fetch(url);
     if (!current()) return;
@@ -447,32 +448,53 @@ async function previewFile(id, ext) {
       put(previewMsg(reason || (image ? IMAGE_LOST : 'Não foi possível carregar o preview deste arquivo.')));
       return;
     }
-    if (image || media) {
+    if (image || type) {
       const bytes = await r.blob();
       if (!current()) return;
-      const src = URL.createObjectURL(media ? new Blob([bytes], { type: media }) : bytes);
-      setPreviewBlob(src);
-      if (image) {
-        const img = el('img');
-        img.alt = '';
-        img.addEventListener('load', () => put(img));
-        img.addEventListener('error', () => put(previewMsg(IMAGE_LOST)));
-        img.src = src;
-        return;
-      }
-      const player = el(kind === 'mp4' ? 'video' : 'audio');
-      player.controls = true;
-      player.preload = 'metadata';
-      player.addEventListener('error', () => put(previewMsg(MEDIA_UNPLAYABLE)));
-      player.src = src;
-      put(player);
+      showFetchedPreview(kind, bytes, size, type, put);
       return;
     }
     const text = await r.text();
-    put(text.trim() ? el('pre', null, text) : previewMsg('Arquivo vazio ou setores sobrescritos no disco.'));
+    const note = partialPreviewNote(textPreviewRead(kind, size), size);
+    if (!text.trim()) put(previewMsg('Arquivo vazio ou setores sobrescritos no disco.'));
+    else put(...withPartialNote(note, el('pre', null, text)));
   } catch (e) {
     put(previewMsg('Erro ao ler preview direto do disco.'));
   }
+}
+
+function withPartialNote(note, node) {
+  return note ? [el('div', 'partial-note', note), node] : [node];
+}
+
+// A picture, a PDF or a player over the bytes fetched: the box says when
+// they are only the file's start, and a start that cannot be shown alone is
+// not called damaged.
+function showFetchedPreview(kind, bytes, size, type, put) {
+  const note = partialPreviewNote(bytes.size, size);
+  const failed = (text) => put(previewMsg(note ? partialPreviewUnshown(bytes.size, size) : text));
+  const src = URL.createObjectURL(type ? new Blob([bytes], { type }) : bytes);
+  setPreviewBlob(src);
+  if (IMAGE_EXTS.includes(kind)) {
+    const img = el('img');
+    img.alt = '';
+    img.addEventListener('load', () => put(...withPartialNote(note, img)));
+    img.addEventListener('error', () => failed(IMAGE_LOST));
+    img.src = src;
+    return;
+  }
+  if (type === PDF_TYPE) {
+    const frame = el('iframe');
+    frame.src = src;
+    put(...withPartialNote(note, frame));
+    return;
+  }
+  const player = el(kind === 'mp4' ? 'video' : 'audio');
+  player.controls = true;
+  player.preload = 'metadata';
+  player.addEventListener('error', () => failed(MEDIA_UNPLAYABLE));
+  player.src = src;
+  put(...withPartialNote(note, player));
 }
 
 // ---- scan buttons ----
@@ -594,7 +616,28 @@ function onPrefDestChange(ev) {
   if (preferredDest === 'drive') loadDriveFolders('wizard');
 }
 
+// One click, one scan: while a start is on its way (until the page has seen
+// the scan it started), a second click — of a double click, or on the other
+// start button — starts nothing, and both buttons are disabled.
+let scanStarting = false;
+
+function setScanStarting(on) {
+  scanStarting = on;
+  $('startScanBtn').disabled = on;
+  $('scanNowBtn').disabled = on;
+}
+
 async function startScan(path) {
+  if (scanStarting) return;
+  setScanStarting(true);
+  try {
+    await requestScan(path);
+  } finally {
+    setScanStarting(false);
+  }
+}
+
+async function requestScan(path) {
   resetWave();
   const exts = chosenExtList().join(',');
   const ignoreSys = $('ignoreSysChk').checked ? '1' : '0';
@@ -624,7 +667,7 @@ async function startScan(path) {
   } else {
     startBanner = { text: banner, seq: pollSeq + 1 };
   }
-  pollState();
+  await pollState();
 }
 
 // ---- history ----
@@ -683,7 +726,7 @@ async function deleteSavedScan(id) {
 function renderReportSummary(st, pct) {
   const line = (label, text) => { const d = el('div'); d.append(bold(label), ' ' + text); return d; };
   const l2 = el('div');
-  l2.append(bold('Status:'), ' ' + (st.phase || 'Pronto') + ' • ', bold('Duração:'), ' ' + fmtDuration(st.elapsed_secs) + ' • ',
+  l2.append(bold('Status:'), ' ' + scanPhaseText(st, true) + ' • ', bold('Duração:'), ' ' + fmtDuration(st.elapsed_secs) + ' • ',
     bold('Velocidade:'), ' ' + (Number(st.speed_mb_s) || 0).toFixed(1) + ' MB/s (Pico: ' + peakSpeed.toFixed(1) + ' MB/s)');
   $('reportSummary').replaceChildren(
     line('Dispositivo:', st.device_path || '—'),

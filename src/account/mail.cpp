@@ -52,10 +52,13 @@ MailRoute mail_route(const SmtpConfig& config, const MailService& service) {
 MailRoute current_mail_route() { return mail_route(load_smtp_config(), load_mail_service()); }
 
 std::string no_mail_service_text() {
+    // The window has no field for the SMTP password: both ways are files in
+    // the data folder, edited by hand (a password written there in the clear
+    // is read, and sealed the next time the program saves the file).
     const auto file = engine::config_dir() / kMailServiceFile;
-    return "Nenhum serviço de e-mail configurado: salve a senha de app SMTP do seu e-mail nas configurações ou "
-           "informe o endereço do relay (relay_url) em mail_service.json, na pasta de dados (" +
-           utf8_lossy(file.string()) + ").";
+    return "Nenhum serviço de e-mail configurado: informe o endereço do relay (relay_url) em " +
+           utf8_lossy(file.string()) + " ou a senha de app SMTP do seu e-mail (app_password, com o remetente em "
+           "from_email) em " + kSmtpFile + ", na mesma pasta.";
 }
 
 bool has_control_chars(std::string_view text) {

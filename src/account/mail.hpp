@@ -26,8 +26,9 @@ enum class MailRoute { smtps, relay, none };
 MailRoute mail_route(const SmtpConfig& config, const MailService& service);
 MailRoute current_mail_route();  // reads smtp.json and mail_service.json
 
-// What the user is told when no route is configured: what to set and where
-// (mail_service.json in the data folder, named with its path).
+// What the user is told when no route is configured: what to set and where,
+// both files of the data folder (mail_service.json named with its path, the
+// SMTP password in smtp.json beside it); the window has no field for either.
 std::string no_mail_service_text();
 
 // With e-mail switched off, or a recipient without an at sign, nothing is

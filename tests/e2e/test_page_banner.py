@@ -75,7 +75,12 @@ class PageBanner(p.PageTest):
             self.assertTrue(self.visible(d, "scanNowBtn"))
             self.assertIsNone(self.js(d, "pollTimer"))
 
-            # The bell shows the log's lines, newest first, dated.
+            # The bell shows the log's lines, newest first, dated. The account
+            # mail fails in the background (nothing listens at the relay's
+            # loopback port) and logs that: the bell opens once it has, so
+            # that the log it shows and the one read here are the same.
+            q.wait_until(lambda: "Aviso SMTP (ana@example.com)" in self.app_log(), 60, 0.1,
+                         "the account mail's failure to be logged")
             self.click(d, "bellBtn")
             self.assertTrue(self.visible(d, "notifModal"))
             items = q.fetch_json(d, "/api/notifications")[1]["items"]

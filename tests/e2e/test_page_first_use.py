@@ -255,6 +255,10 @@ class PageFirstUse(p.PageTest):
         self.wait_text(d, "previewBox", gone)
         self.row_cell(d, "tom-440hz.mp3", 2).click()
         self.wait_text(d, "previewBox", gone)
+        # A PDF says it too, in place of the frame that showed the raw answer.
+        self.row_cell(d, "relatorio-2024.pdf", 2).click()
+        self.wait_text(d, "previewBox", gone)
+        self.assertIsNone(self.js(d, BOX + ".querySelector('iframe')"))
         self.click(d, "selectAllChk")
         self.click(d, "recoverBtn")
         self.click(d, "destTabLocal")

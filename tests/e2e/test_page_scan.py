@@ -193,18 +193,15 @@ class PageScan(p.PageTest):
             self.assertEqual(got, size, name)
         self.shot(d, "preview-image")
 
-        # The PDF frame loads the preview address; video and audio play the
-        # bytes the page fetched from it (the web view's player cannot read
-        # the program's scheme).
+        # The PDF frame, video and audio show the bytes the page fetched from
+        # the preview address (the web view's player cannot read the
+        # program's scheme, and a refused PDF is told in words, not shown as
+        # the raw answer).
         for name, tag in (("relatorio-2024.pdf", "iframe"), ("video-curto.mp4", "video"), ("tom-440hz.mp3", "audio")):
             self.open_preview(d, name)
-            entry_id = self.js(d, "visibleFiles.find(f => f.name === arguments[0]).id", name)
             src = self.wait_js(d, box + ".querySelector(arguments[0]) && " + box + ".querySelector(arguments[0]).src",
                                10, name, tag)
-            if tag == "iframe":
-                self.assertEqual(src, "quarno://localhost/api/preview/%d" % entry_id)
-            else:
-                self.assertTrue(src.startswith("blob:quarno://localhost/"), src)
+            self.assertTrue(src.startswith("blob:quarno://localhost/"), src)
         self.assertTrue(self.js(d, box + ".querySelector('audio').controls"))
 
         self.open_preview(d, "notas da reuniao.txt")

@@ -1,5 +1,6 @@
 // The account and e-mail endpoints through the router. E-mail is switched
 // off here; sending is tested against real servers in tests/mail.
+#include <fstream>
 #include <sstream>
 
 #include "account/local_accounts.hpp"
@@ -187,6 +188,28 @@ TEST_F(AccountEndpoints, SmtpSettingsSaveKeepsWhatIsBlankAndNeverShowsThePasswor
     const auto injected = get("/api/smtp/save?from=a%40example.test%0D%0ABcc%3A%20x%40y");
     EXPECT_EQ(injected.status, 400);
     EXPECT_EQ(account::load_smtp_config().from_email, "new@example.test");
+}
+
+// The window has no field for the SMTP password, so the note must not send
+// the user to one: each way it names is a file by its path, and doing what it
+// says, by hand, gives the route it promises.
+TEST_F(AccountEndpoints, TheNoMailNoteNamesOnlyWhatTheUserCanDoAndItWorks) {
+    const std::filesystem::path folder = appdata_.root() / "Quarno";
+    const std::string note = nlohmann::json::parse(get("/api/smtp/get").body)["mail_service_note"];
+    EXPECT_NE(note.find((folder / "mail_service.json").string()), std::string::npos) << note;
+    for (const char* named : {"relay_url", "app_password", "from_email", "smtp.json"})
+        EXPECT_NE(note.find(named), std::string::npos) << named << " in " << note;
+    EXPECT_EQ(note.find("configurações"), std::string::npos) << note;
+
+    const auto route_after = [&](const char* file, const char* text) {
+        std::ofstream(folder / file, std::ios::trunc) << text;
+        const auto got = nlohmann::json::parse(get("/api/smtp/get").body);
+        std::filesystem::remove(folder / file);
+        return got["mail_service"].get<std::string>();
+    };
+    EXPECT_EQ(route_after("mail_service.json", R"({"relay_url": "https://127.0.0.1:9"})"), "relay");
+    EXPECT_EQ(route_after("smtp.json", R"({"from_email": "eu@example.test", "app_password": "abcd efgh"})"), "smtp");
+    EXPECT_EQ(nlohmann::json::parse(get("/api/smtp/get").body)["mail_service"], "none");
 }
 
 TEST_F(AccountEndpoints, TestMailNeedsASignedInAddress) {

@@ -7,7 +7,7 @@
 #include <latch>
 
 #include "engine/history/saved_scans.hpp"
-#include "gui_fixture.hpp"
+#include "api_scan_fixture.hpp"
 
 namespace quarno::gui {
 namespace {
@@ -70,35 +70,50 @@ TEST(HistoryEndpoints, ListAndLoadLeaveTheWindowAnswering) {
     EXPECT_THAT(after.body, ::testing::HasSubstr(R"("phase":"Carregado do Histórico")"));
 }
 
+// The user starts a scan while a saved one is still being read: whether that
+// scan still runs, is over or failed at once, it is what the user now looks
+// at, and the older saved scan does not replace it.
 TEST(HistoryEndpoints, ALoadNeverReplacesAScanStartedWhileItWasRead) {
     TempAppData appdata;
     ASSERT_TRUE(engine::history_save(saved_job("scan_7", 10)));
-    auto state = fake_state();
-    std::latch release(1);
-    run_off_main([&] { release.wait(); });
-    auto load = send(*state, "/api/history/load?id=scan_7");
-    // The user starts a scan while the saved one is still being read.
-    const engine::ScanStatePtr started = engine::new_scan_state("/dev/sdz", "todas");
-    engine::SharedFlag cancel;
-    {
-        std::unique_lock lock(state->mutex);
-        replace_flags(*state);
-        state->scan = started;
-        cancel = state->cancel;
-    }
-    release.count_down();
+    const auto image_of = [&](const char* name, std::uintmax_t size) {
+        const stdfs::path p = appdata.root() / name;
+        std::ofstream(p).close();
+        stdfs::resize_file(p, size);
+        return p.string();
+    };
+    const struct {
+        const char* what;
+        std::string device;
+        const char* status;  // of the started scan when the read ends
+    } cases[] = {
+        {"still running", image_of("big.img", 8ull << 30), "running"},  // sparse: the raw pass outlasts the case
+        {"over", image_of("small.img", 1 << 20), "done"},
+        {"failed at once", "/nao/existe.img", "error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto state = fake_state();
+        std::latch release(1);
+        run_off_main([&] { release.wait(); });
+        auto load = send(*state, "/api/history/load?id=scan_7");
+        ASSERT_EQ(call(*state, "/api/scan?device=" + c.device).status, 200);
+        const engine::ScanStatePtr started = state->scan;
+        const engine::SharedFlag cancel = state->cancel;
+        if (std::string_view(c.status) != "running") wait_for_end(*state);
+        EXPECT_EQ(engine::snapshot(*started).status, c.status);
+        release.count_down();
 
-    const ProtocolResponse answer = load.get();
-    EXPECT_EQ(answer.status, 400);
-    EXPECT_THAT(answer.body, ::testing::HasSubstr("Um novo scan começou enquanto o histórico carregava"));
-    EXPECT_EQ(state->scan, started);
-    EXPECT_FALSE(cancel->load());
-    // Asked again with nothing new running, it loads.
-    {
-        std::unique_lock lock(started->mutex);
-        started->status = engine::kStatusDone;
+        const ProtocolResponse answer = load.get();
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_THAT(answer.body, ::testing::HasSubstr("Um novo scan começou enquanto o histórico carregava"));
+        EXPECT_EQ(state->scan, started);
+        EXPECT_FALSE(cancel->load());
+        // Asked for after the start, it loads (and stops a scan still running).
+        EXPECT_EQ(call(*state, "/api/history/load?id=scan_7").body, R"({"ok":true})");
+        EXPECT_NE(state->scan, started);
+        EXPECT_TRUE(cancel->load());
     }
-    EXPECT_EQ(call(*state, "/api/history/load?id=scan_7").body, R"({"ok":true})");
 }
 
 TEST(HistoryEndpoints, MalformedEntriesAreLeftOutOfTheListAndFailTheLoad) {

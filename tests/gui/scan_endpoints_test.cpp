@@ -202,8 +202,9 @@ TEST(ScanControlEndpoints, PauseResumeStopAndANewScanSteerTheRealEngine) {
     EXPECT_EQ(s["status"], "running");
     EXPECT_EQ(s["phase"], "Escaneando disco...");
 
-    // A new scan stops the old one, which ends cancelled on its own flags.
-    ASSERT_EQ(call(*state, "/api/scan?device=" + image.string()).status, 200);
+    // A new scan stops the old one, which ends cancelled on its own flags
+    // (a new one: the same start asked again a moment later is a repeat).
+    ASSERT_EQ(call(*state, "/api/scan?exts=jpg&device=" + image.string()).status, 200);
     EXPECT_NE(state->scan, first);
     EXPECT_FALSE(state->cancel->load());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -223,6 +224,50 @@ TEST(ScanControlEndpoints, PauseResumeStopAndANewScanSteerTheRealEngine) {
     const auto log = newest_log_lines(applog::app_log_path(), 3);
     EXPECT_THAT(log[0], EndsWith("] API /api/resume"));
     EXPECT_THAT(log[1], EndsWith("] API /api/stop"));
+}
+
+// A double click sends the same start twice, a fraction of a second apart:
+// one scan runs, with its answer given again, and nothing is stopped. A start
+// that asks for anything else, or comes once the scan was stopped or is over,
+// is a new scan.
+TEST(ScanEndpoint, TheSameStartAskedAgainAtOnceKeepsTheScanItStarted) {
+    TempAppData appdata;
+    auto state = fake_state();
+    const std::string big = "/api/scan?device=" + big_sparse_image(appdata).string();
+    const auto repeats = [&](const std::string& first, const std::string& second) {
+        const ProtocolResponse a = call(*state, first);
+        const engine::ScanStatePtr job = state->scan;
+        const engine::SharedFlag cancel = state->cancel;
+        const ProtocolResponse b = call(*state, second);
+        EXPECT_EQ(a.body, b.body);
+        const bool same = state->scan == job;
+        EXPECT_EQ(cancel->load(), !same);
+        return same;
+    };
+    EXPECT_TRUE(repeats(big, big));
+    EXPECT_TRUE(repeats(big + "&auto_drive=1", big + "&auto_drive=1"));  // the Drive refusal is told again
+    EXPECT_THAT(newest_log_lines(applog::app_log_path(), 1).at(0),
+                EndsWith("] API /api/scan repetido: o scan iniciado há pouco continua"));
+    EXPECT_FALSE(repeats(big, big + "&exts=jpg"));
+    EXPECT_FALSE(repeats(big, big + "&carving=0"));
+    EXPECT_FALSE(repeats(big + "&auto_drive=1&drive_root_id=a", big + "&auto_drive=1&drive_root_id=b"));
+
+    const auto starts_anew = [&](const std::string& uri) {
+        const engine::ScanStatePtr before = state->scan;
+        EXPECT_EQ(call(*state, uri).status, 200);
+        return state->scan != before;
+    };
+    ASSERT_TRUE(starts_anew(big + "&exts=pdf"));
+    ASSERT_EQ(call(*state, "/api/stop").status, 200);
+    EXPECT_TRUE(starts_anew(big + "&exts=pdf"));  // stopped: the same start again is a new scan
+    ASSERT_EQ(call(*state, "/api/stop").status, 200);
+    wait_for_end(*state);
+
+    const std::string missing = "/api/scan?device=/nao/existe.img";
+    ASSERT_TRUE(starts_anew(missing));
+    EXPECT_EQ(wait_for_end(*state)["status"], "error");
+    EXPECT_TRUE(starts_anew(missing));  // over: asking again tries again
+    wait_for_end(*state);
 }
 
 TEST(ScanEndpoint, ARequestValueCannotForgeALogLine) {

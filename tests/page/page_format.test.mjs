@@ -167,6 +167,47 @@ test('queryString encodes values in key order, ids as they are', () => {
   assert.equal(pure.queryString({ device: '/tmp/é #1.img' }), '?device=%2Ftmp%2F%C3%A9%20%231.img');
 });
 
+test('partial previews: a note when less than the whole file arrived, none when all of it did', () => {
+  const MiB = 1048576;
+  const tail = '; o que não aparece aqui não indica dano — recupere o arquivo para vê-lo inteiro.';
+  const cases = [
+    [3 * MiB, 5 * MiB, 'Prévia parcial: só o início do arquivo foi lido (3.0 MB de 5.0 MB)' + tail],
+    [262144, 409600, 'Prévia parcial: só o início do arquivo foi lido (256.0 KB de 400.0 KB)' + tail],
+    [100, 100, null], [100, 40, null], [0, 0, null], [100, undefined, null], [100, 'x', null],
+  ];
+  for (const [got, size, want] of cases) assert.equal(pure.partialPreviewNote(got, size), want, `${got} of ${size}`);
+  assert.equal(pure.partialPreviewUnshown(6 * MiB, 8 * MiB),
+    'Prévia indisponível: só o início do arquivo foi lido (6.0 MB de 8.0 MB) e ele não pode ser mostrado sozinho. ' +
+    'Isso não indica dano — recupere o arquivo para vê-lo inteiro.');
+});
+
+test('textPreviewRead: text kinds are read up to the program\'s text cap, other kinds whole', () => {
+  const cases = [['txt', 409600, 262144], ['TXT', 100, 100], ['md', 262145, 262144], ['json', 262144, 262144],
+    ['zip', 409600, 409600], ['bin', 409600, 409600], ['', 5, 5], ['txt', undefined, 0]];
+  for (const [ext, size, want] of cases) assert.equal(pure.textPreviewRead(ext, size), want, `${ext} ${size}`);
+  // The same kinds and cap as the program's preview table.
+  const table = readFileSync(pageDir + '/../../src/gui/api/preview.cpp', 'utf8');
+  const textKinds = [...table.matchAll(/\{"(\w+)", \{PreviewForm::text, kTextPreviewCap/g)].map((m) => m[1]);
+  const [pageKinds, pageCap] = vm.runInContext('[TEXT_PREVIEW_EXTS, TEXT_PREVIEW_CAP]', pure);
+  assert.deepEqual(textKinds, [...pageKinds]);
+  const header = readFileSync(pageDir + '/../../src/gui/api/preview.hpp', 'utf8');
+  assert.match(header, new RegExp('kTextPreviewCap = 256 \\* 1024;'));
+  assert.equal(pageCap, 256 * 1024);
+});
+
+test('scanPhaseText: a failed scan shows its failure, never the phase it stopped in', () => {
+  const err = 'Erro ao abrir /x.img: No such file or directory (os error 2)';
+  const cases = [
+    [{ status: 'error', phase: 'Iniciando...', error: err }, false, 'Falha na varredura'],
+    [{ status: 'error', phase: 'Iniciando...', error: err }, true, 'Falha na varredura: ' + err],
+    [{ status: 'error', phase: 'Iniciando...', error: null }, true, 'Falha na varredura'],
+    [{ status: 'running', phase: 'Escaneando disco...' }, true, 'Escaneando disco...'],
+    [{ status: 'idle' }, false, 'Pronto'],
+    [null, true, 'Pronto'],
+  ];
+  for (const [st, withError, want] of cases) assert.equal(pure.scanPhaseText(st, withError), want);
+});
+
 test('the page script writes no markup and runs no text as code', () => {
   const sinks = [/\.innerHTML\b/, /\.outerHTML\b/, /insertAdjacentHTML/, /document\.write/, /\beval\s*\(/,
     /new\s+Function\b/, /setTimeout\(\s*['"`]/, /setInterval\(\s*['"`]/, /\bon[a-z]+\s*=\s*['"`]/, /setAttribute\(\s*['"]on/];

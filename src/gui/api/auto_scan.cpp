@@ -68,7 +68,9 @@ engine::ScanStatePtr start_auto_scan(GuiState& state, const AutoScanRequest& req
     state.auto_drive_name = request.drive_name;
     state.scan = engine::start_scan(request.device, true, request.exts, request.ignore_sys, state.cancel, state.pause);
     // Without a Drive connection the scan runs alone (the target is cleared).
-    if (request.drive_root) start_drive_streaming(state, state.scan, *request.drive_root);
+    const bool drive_refused = request.drive_root && !start_drive_streaming(state, state.scan, *request.drive_root);
+    // No page request repeats this start (none has its empty request text).
+    note_scan_start(state, "", std::chrono::steady_clock::now(), drive_refused);
     return state.scan;
 }
 

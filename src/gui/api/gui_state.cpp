@@ -28,4 +28,14 @@ void replace_flags(GuiState& state) {
     if (state.drive_progress) cloud::progress_clear(*state.drive_progress);
 }
 
+void note_scan_start(GuiState& state, std::string request, std::chrono::steady_clock::time_point at,
+                     bool drive_refused) {
+    ScanStarts& starts = state.starts;
+    ++starts.count;
+    starts.request = std::move(request);
+    starts.at = at;
+    starts.job = state.scan;
+    starts.drive_refused = drive_refused;
+}
+
 }  // namespace quarno::gui

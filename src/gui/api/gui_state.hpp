@@ -4,6 +4,8 @@
 // reach the handles they need; only what replaces a job (starting a scan,
 // loading a saved scan, starting a Drive recovery) takes the exclusive lock.
 // The flags are atomics and are set without any lock.
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -19,6 +21,18 @@ namespace quarno::gui {
 
 using engine::SharedFlag;
 
+// The scans started in this window (from the page or from the environment),
+// under the desktop state's lock. A saved scan read meanwhile must replace
+// none of them, and the same request arriving again a moment after the first
+// (a double click) is answered by the scan it already started.
+struct ScanStarts {
+    std::uint64_t count = 0;
+    std::string request;                          // the last one's device and options, as one text
+    std::chrono::steady_clock::time_point at{};   // when it started
+    std::weak_ptr<engine::ScanState> job;         // the job it started
+    bool drive_refused = false;                   // its live upload could not start
+};
+
 struct GuiState {
     std::shared_ptr<DesktopServices> event_proxy;  // the loop and its dialogs
     std::optional<std::string> auto_drive_root;     // Drive folder new finds stream to
@@ -28,6 +42,7 @@ struct GuiState {
     std::shared_ptr<DriveUploadProgress> drive_progress;
     std::shared_ptr<AuthState> auth;
     engine::ScanStatePtr scan;  // the current job; null until one is started or loaded
+    ScanStarts starts;
     FileTallyCache file_tallies;  // the file list's counts of that job; has its own lock
 
     mutable std::shared_mutex mutex;
@@ -50,5 +65,10 @@ std::shared_ptr<DesktopServices> services_of(const GuiState& state);
 // job is told to stop (cancel set, pause cleared) and a fresh pair is installed;
 // the Drive progress of the old job's uploads is cleared.
 void replace_flags(GuiState& state);
+
+// Counts the scan just made current (`state.scan`) as started from `request`
+// at `at`, under the caller's exclusive lock.
+void note_scan_start(GuiState& state, std::string request, std::chrono::steady_clock::time_point at,
+                     bool drive_refused);
 
 }  // namespace quarno::gui

@@ -18,14 +18,9 @@ ProtocolResponse handle_history(const ProtocolRequest&, const QueryMap&, GuiStat
     return json_ok_saved_scans(engine::history_list());
 }
 
-bool running_or_paused(const engine::ScanStatePtr& job) {
-    if (!job) return false;
-    std::shared_lock lock(job->mutex);
-    return job->status == engine::kStatusRunning || job->status == engine::kStatusPaused;
-}
-
-// `asked_over` is the job that was current when the user asked for the load.
-ProtocolResponse load_saved_scan(std::string_view id, const engine::ScanStatePtr& asked_over, GuiState& state) {
+// `starts_when_asked` is how many scans had been started when the user asked
+// for the load.
+ProtocolResponse load_saved_scan(std::string_view id, std::uint64_t starts_when_asked, GuiState& state) {
     auto loaded = engine::history_load(id);
     if (!loaded) return json_error(404, loaded.error().message());
     const std::string line =
@@ -35,8 +30,9 @@ ProtocolResponse load_saved_scan(std::string_view id, const engine::ScanStatePtr
     {
         std::unique_lock lock(state.mutex);
         // A load takes a while on a large scan; a scan the user started
-        // meanwhile is not stopped and hidden behind it.
-        if (state.scan != asked_over && running_or_paused(state.scan)) return json_error(400, kLoadOvertaken);
+        // meanwhile is what the user now looks at, running or already over,
+        // and is neither stopped nor hidden behind the older saved one.
+        if (state.starts.count != starts_when_asked) return json_error(400, kLoadOvertaken);
         replace_flags(state);
         previous = std::exchange(state.scan, std::move(job));
     }
@@ -46,17 +42,17 @@ ProtocolResponse load_saved_scan(std::string_view id, const engine::ScanStatePtr
     return json_ok(Json{{"ok", true}});
 }
 
-// Notes the current job on the window's thread, then reads the saved scan on
-// the background worker.
+// Notes the scans started so far on the window's thread, then reads the
+// saved scan on the background worker.
 void handle_history_load(const ProtocolRequest&, const QueryMap& query, GuiState& state, Responder respond) {
     std::string id(query_value(query, "id").value_or(""));
-    engine::ScanStatePtr asked_over;
+    std::uint64_t starts_when_asked = 0;
     {
         std::shared_lock lock(state.mutex);
-        asked_over = state.scan;
+        starts_when_asked = state.starts.count;
     }
-    run_off_main([id = std::move(id), asked_over = std::move(asked_over), &state, respond = std::move(respond)] {
-        respond(load_saved_scan(id, asked_over, state));
+    run_off_main([id = std::move(id), starts_when_asked, &state, respond = std::move(respond)] {
+        respond(load_saved_scan(id, starts_when_asked, state));
     });
 }
 

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "cloud/auth_state.hpp"
 #include "engine/scan/scan_job.hpp"
 #include "gui/api/auto_scan.hpp"
 #include "gui/api/endpoint_groups.hpp"
@@ -13,6 +14,46 @@ namespace quarno::gui {
 namespace {
 
 ProtocolResponse acknowledge() { return json_ok(Json{{"ok", true}}); }
+
+// Without a Drive connection the scan runs without its live upload, and the
+// answer says why.
+ProtocolResponse start_answer(bool drive_refused) {
+    if (drive_refused) return json_ok(Json{{"drive_error", cloud::kDriveNotConnected}, {"ok", true}});
+    return acknowledge();
+}
+
+// Two clicks of one double click reach the program a fraction of a second
+// apart; a person who means a second scan of the same disk asks later.
+constexpr auto kRepeatWindow = std::chrono::seconds(1);
+
+// What a start asks for, as one text: a repeat asks for exactly the same.
+std::string scan_request_text(std::string_view device, bool carving, bool ignore_sys, const engine::ExtSelection& exts,
+                              const std::optional<std::string>& drive_root, const std::optional<std::string>& drive_name) {
+    std::string text(device);
+    text += '\n';
+    text += carving ? '1' : '0';
+    text += ignore_sys ? '1' : '0';
+    text += '\n' + ext_set_log_text(exts);
+    if (drive_root) text += '\n' + *drive_root + '\n' + drive_name.value_or("");
+    return text;
+}
+
+// The same start asked again a moment after the first, while the scan it
+// started still runs unstopped: that scan goes on, and no second one
+// replaces it (which would also leave the first one saved as a stopped scan).
+bool repeats_last_start(const GuiState& state, const std::string& request, std::chrono::steady_clock::time_point now) {
+    const ScanStarts& last = state.starts;
+    if (last.request != request || now - last.at >= kRepeatWindow) return false;
+    const engine::ScanStatePtr job = last.job.lock();
+    if (!job || job != state.scan || state.cancel->load()) return false;
+    if (last.drive_refused) {
+        // Drive connected since: the live upload the first start could not have is asked for anew.
+        std::shared_lock auth_lock(state.auth->mutex);
+        if (cloud::has_drive_token(*state.auth)) return false;
+    }
+    std::shared_lock job_lock(job->mutex);
+    return job->status == engine::kStatusRunning || job->status == engine::kStatusPaused;
+}
 
 ProtocolResponse handle_disks(const ProtocolRequest&, const QueryMap&, GuiState&) {
     OrderedJson list = OrderedJson::array();
@@ -41,18 +82,26 @@ ProtocolResponse handle_scan(const ProtocolRequest& request, const QueryMap& que
     applog::app_log("API /api/scan device=" + *device + " carving=" + (carving ? "true" : "false") +
             " ignore_sys=" + (ignore_sys ? "true" : "false") + " exts=" + ext_set_log_text(exts));
 
-    std::unique_lock lock(state.mutex);
-    // The old job keeps the old flags, now set to stop; the new one never
-    // sees a stop meant for its predecessor.
-    replace_flags(state);
-    state.auto_drive_root = std::move(drive_root);
-    state.auto_drive_name = std::move(drive_name);
-    state.scan = engine::start_scan(*device, carving, std::move(exts), ignore_sys, state.cancel, state.pause);
-    // Without a Drive connection the scan runs without its live upload, and
-    // the answer says why.
-    if (state.auto_drive_root && !start_drive_streaming(state, state.scan, *state.auto_drive_root))
-        return json_ok(Json{{"drive_error", cloud::kDriveNotConnected}, {"ok", true}});
-    return acknowledge();
+    std::string asked = scan_request_text(*device, carving, ignore_sys, exts, drive_root, drive_name);
+    bool drive_refused = false;
+    {
+        std::unique_lock lock(state.mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (!repeats_last_start(state, asked, now)) {
+            // The old job keeps the old flags, now set to stop; the new one
+            // never sees a stop meant for its predecessor.
+            replace_flags(state);
+            state.auto_drive_root = std::move(drive_root);
+            state.auto_drive_name = std::move(drive_name);
+            state.scan = engine::start_scan(*device, carving, std::move(exts), ignore_sys, state.cancel, state.pause);
+            drive_refused = state.auto_drive_root && !start_drive_streaming(state, state.scan, *state.auto_drive_root);
+            note_scan_start(state, std::move(asked), now, drive_refused);
+            return start_answer(drive_refused);
+        }
+        drive_refused = state.starts.drive_refused;
+    }
+    applog::app_log("API /api/scan repetido: o scan iniciado há pouco continua");
+    return start_answer(drive_refused);
 }
 
 ProtocolResponse handle_pause(const ProtocolRequest&, const QueryMap&, GuiState& state) {
