@@ -32,3 +32,10 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 add_library(quarno_dep_sodium INTERFACE)
 target_link_libraries(quarno_dep_sodium INTERFACE PkgConfig::SODIUM)
 add_library(quarno::dep_sodium ALIAS quarno_dep_sodium)
+
+# nettle: MD5, the checksum Drive lists for every file, so an upload can tell
+# a file already there from another one of the same name and size.
+pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
+add_library(quarno_dep_nettle INTERFACE)
+target_link_libraries(quarno_dep_nettle INTERFACE PkgConfig::NETTLE)
+add_library(quarno::dep_nettle ALIAS quarno_dep_nettle)

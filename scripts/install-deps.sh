@@ -22,7 +22,7 @@ packages=(
   # the Unicode table test compares with ICU when it is there
   libicu72
   # desktop mode: window, web view, secrets, archives, outside programs, the page's font
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev zlib1g-dev fonts-inter-variable
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev nettle-dev zlib1g-dev fonts-inter-variable
   curl xdg-utils rclone unzip
   # the web view plays previewed videos through GStreamer: H.264 needs libav's decoder
   gstreamer1.0-libav
