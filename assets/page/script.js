@@ -955,6 +955,10 @@ async function recoverLocal() {
   if (typeof d.error === 'string' && d.error) { showBanner(d.error, false); return; }
   let text = 'Recuperados ' + d.recovered + ' arquivo(s) com nomes e pastas originais em ' + d.output_dir;
   if ((d.failed || 0) > 0) text += '; ' + d.failed + ' falharam' + (d.failed_reason ? ' (' + d.failed_reason + ')' : '');
+  if ((d.incomplete || 0) > 0) {
+    text += '; ' + d.incomplete + ' incompleto(s) na origem, salvo(s) só em parte' +
+      (d.incomplete_reason ? ' (' + d.incomplete_reason + ')' : '');
+  }
   showBanner(text, false);
   // Recovered rows change their status and date: show them.
   loadFiles();

@@ -3,16 +3,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <vector>
 
-#include "cloud/drive_upload.hpp"
 #include "cloud/upload_runs.hpp"
+#include "engine/recovery/extract.hpp"
 
 namespace quarno::cloud {
-
-namespace {
-constexpr std::uint64_t kPiece = 1'048'576;
-}
 
 struct ContentDigest::Impl {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -42,24 +37,23 @@ std::string ContentDigest::hex() {
     return out;
 }
 
+std::string digest_hex(std::span<const std::uint8_t> bytes, DigestKind kind) {
+    ContentDigest digest(kind);
+    digest.update(bytes);
+    return digest.hex();
+}
+
 Status read_entry_pieces(const source::DeviceSource& source, const fs::RecoveredEntry& entry, std::uint64_t length,
                          const PieceSink& sink) {
-    std::vector<fs::ByteRun> extents = entry.runs;
-    if (extents.empty()) extents.push_back({entry.offset, entry.size});
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::clamp<std::uint64_t>(length, 1, kPiece)));
     std::uint64_t done = 0;
-    for (const auto& extent : extents) {
-        for (std::uint64_t pos = 0; pos < extent.length && done < length;) {
-            if (upload_runs().stopping()) return fail(kUploadStopped);
-            const auto want = std::min({extent.length - pos, kPiece, length - done});
-            const auto got = source::read_at_into(source, extent.offset + pos,
-                                                  std::span(buffer.data(), static_cast<std::size_t>(want)));
-            if (got.bytes == 0) break;
-            if (auto ok = sink(std::span(buffer.data(), static_cast<std::size_t>(got.bytes))); !ok) return ok;
-            pos += got.bytes;
-            done += got.bytes;
-        }
-    }
+    auto read = engine::visit_entry_bytes(source, entry, [&](std::span<const std::uint8_t> piece) -> Status {
+        if (upload_runs().stopping()) return fail(kUploadStopped);
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
+        if (take == 0) return {};
+        done += take;
+        return sink(piece.first(take));
+    });
+    if (!read) return read;
     if (done != length)
         return fail(std::string(kShortSourceRead) + ": " + std::to_string(done) + " de " + std::to_string(length) +
                     " bytes");

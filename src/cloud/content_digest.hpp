@@ -18,6 +18,9 @@ namespace quarno::cloud {
 
 enum class DigestKind { md5, sha1 };
 
+// The start of the error of a source that gave fewer bytes than announced.
+inline constexpr const char* kShortSourceRead = "Leitura curta da origem";
+
 // A digest fed piece by piece, so that a file of any size is never held whole.
 class ContentDigest {
 public:
@@ -34,6 +37,9 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The digest of bytes held in memory (a built archive).
+std::string digest_hex(std::span<const std::uint8_t> bytes, DigestKind kind);
 
 // Hands the entry's first `length` bytes (its runs in order, or the bytes
 // from its offset) to `sink` in pieces of at most 1 MiB read from the source.

@@ -3,24 +3,18 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "cloud/content_digest.hpp"
 #include "cloud/google_settings.hpp"
 #include "cloud/names.hpp"
+#include "cloud/upload_runs.hpp"
 #include "core/text.hpp"
+#include "engine/recovery/extract.hpp"
 
 namespace quarno::cloud {
 namespace {
-
-constexpr int kMaxAttempts = 4;
-
-bool retryable(std::uint16_t status) {
-    return status == 0 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
-}
 
 // A boundary nobody can predict, so no file content can end its part early.
 std::string random_boundary() {
@@ -41,13 +35,21 @@ std::string metadata(const std::string& name, const std::string& parent, bool cr
 std::vector<std::string> streamed_body_args(const std::string& content_type, std::uint64_t length) {
     // "Transfer-Encoding:" keeps curl from chunking a body read from a pipe:
     // with the length announced the server sees a plain, complete upload.
-    return {"-w", "\n%{http_code}", "-H", "Content-Type: " + content_type, "-H", "Expect:", "-H", "Transfer-Encoding:",
-            "-H", "Content-Length: " + std::to_string(length), "--upload-file", "-"};
+    return {"-w", outside::kReplyWriteOut, "-H", "Content-Type: " + content_type, "-H", "Expect:", "-H",
+            "Transfer-Encoding:", "-H", "Content-Length: " + std::to_string(length), "--upload-file", "-"};
+}
+
+// Failures of the content itself, which no new attempt would mend.
+bool is_content_failure(const Error& error) {
+    return error.message().starts_with(kShortSourceRead) || error.message().starts_with(kUploadStopped);
 }
 
 struct Attempt {
-    outside::CurlStatus answer;
-    std::optional<Error> content_error;  // the source failed: not worth another attempt
+    outside::CurlReply answer;
+    std::optional<Error> content_error;  // the source failed or the program closes: no retry
+    bool delivered = false;              // the whole body went into curl
+    std::string refused;                 // this attempt's own reason, in place of the answer's
+    bool refused_retry = false;          // whether that reason may change on a new attempt
 };
 
 // Runs one streamed curl: writes head, content and tail into its input and
@@ -63,7 +65,7 @@ Result<Attempt> run_streamed(const std::vector<std::string>& args, const std::ve
     Status written = (*child)->write(head.data(), head.size());
     if (written) {
         written = content(**child);
-        if (!written && written.error().message().starts_with(kShortSourceRead)) attempt.content_error = written.error();
+        if (!written && is_content_failure(written.error())) attempt.content_error = written.error();
     }
     if (written) written = (*child)->write(tail.data(), tail.size());
     // A body cut short must never reach the server as a whole upload: end
@@ -71,19 +73,17 @@ Result<Attempt> run_streamed(const std::vector<std::string>& args, const std::ve
     if (!written) (*child)->kill();
     auto out = (*child)->finish();
     if (!out) return std::unexpected(std::move(out.error()));
+    attempt.answer = outside::read_curl_reply(*out);
+    attempt.delivered = written.has_value();
     if (!written) {
         attempt.answer.status = 0;
-        attempt.answer.body = written.error().message() + "; " + utf8_lossy(out->err);
-    } else if (out->exit_code == 0 || !out->out.empty()) {
-        attempt.answer = outside::split_curl_status(out->out);
-    } else {
-        attempt.answer.body = utf8_lossy(out->err);
+        if (attempt.answer.curl_error.empty()) attempt.answer.curl_error = written.error().message();
     }
     return attempt;
 }
 
-Result<Attempt> multipart_attempt(const std::string& token, const std::string& base, const std::string& method,
-                                  const std::string& meta, std::uint64_t length, const ContentWriter& content) {
+Result<Attempt> multipart_attempt(const DriveToken& token, const std::string& base, const std::string& method,
+                                  const std::string& meta, const DriveContent& content) {
     const auto settings = google_settings();
     const auto boundary = random_boundary();
     const std::string head = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + meta +
@@ -91,95 +91,147 @@ Result<Attempt> multipart_attempt(const std::string& token, const std::string& b
     const std::string tail = "\r\n--" + boundary + "--\r\n";
     auto args = settings.curl_limits();
     for (auto& a : std::vector<std::string>{"-X", method}) args.push_back(a);
-    for (auto& a : streamed_body_args("multipart/related; boundary=" + boundary, head.size() + length + tail.size()))
+    for (auto& a : streamed_body_args("multipart/related; boundary=" + boundary,
+                                      head.size() + content.length + tail.size()))
         args.push_back(a);
     args.push_back(base + "?uploadType=multipart&supportsAllDrives=true&fields=id");
-    return run_streamed(args, {{"header", "Authorization: Bearer " + token}}, head, content, tail);
+    return run_streamed(args, {{"header", "Authorization: Bearer " + token.value()}}, head, content.write, tail);
 }
 
-// The session's upload address from the answer headers, when it is an https
-// address on the upload host (anything else is not followed).
-std::optional<std::string> session_location(const std::string& headers, const GoogleSettings& settings) {
-    std::size_t start = 0;
-    while (start <= headers.size()) {
-        auto end = headers.find('\n', start);
-        if (end == std::string::npos) end = headers.size();
-        std::string_view line(headers.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.size() >= 9 && ascii_lower(line.substr(0, 9)) == "location:") {
-            const std::string loc(trim(line.substr(9)));
-            if (loc.starts_with("https://" + settings.upload_host + "/")) return loc;
-            return std::nullopt;
-        }
-        start = end + 1;
-    }
-    return std::nullopt;
+// Whether a session's upload address is an https address on the upload host
+// (anything else is not followed).
+bool on_upload_host(const std::string& location, const GoogleSettings& settings) {
+    return location.starts_with("https://" + settings.upload_host + "/");
 }
 
-Result<Attempt> resumable_attempt(const std::string& token, const std::string& base, const std::string& method,
-                                  const std::string& meta, std::uint64_t length, const ContentWriter& content) {
+void scrub(std::string& text, const std::string& secret) {
+    if (secret.empty()) return;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
+        text.replace(at, secret.size(), "(endereço da sessão)");
+}
+
+Result<Attempt> resumable_attempt(const DriveToken& token, const std::string& base, const std::string& method,
+                                  const std::string& meta, const DriveContent& content) {
     const auto settings = google_settings();
     auto args = settings.curl_limits();
-    for (auto& a : std::vector<std::string>{"-D", "-", "-o", "/dev/null", "-X", method, "-H",
-                                            "Content-Type: application/json; charset=UTF-8", "-d", meta,
-                                            base + "?uploadType=resumable&supportsAllDrives=true&fields=id"})
+    for (auto& a : std::vector<std::string>{"-X", method, "-H", "Content-Type: application/json; charset=UTF-8", "-d",
+                                            meta, base + "?uploadType=resumable&supportsAllDrives=true&fields=id"})
         args.push_back(a);
-    auto session = outside::run_curl({args, {{"header", "Authorization: Bearer " + token}}, {}});
+    auto session = outside::run_curl_reply({args, {{"header", "Authorization: Bearer " + token.value()}}, {}});
     if (!session) return std::unexpected(std::move(session.error()));
-    const auto headers = utf8_lossy(session->out);
-    const auto location = session_location(headers, settings);
-    if (!location) return Attempt{{std::nullopt, 503, headers}, std::nullopt};
+    // The session's address is itself a credential: it is followed, never
+    // kept in a text that could reach the log or the page.
+    const std::string location = std::move(session->location);
+    session->location.clear();
+    Attempt attempt{std::move(*session), std::nullopt, false, {}, false};
+    if (!answered_ok(attempt.answer)) return attempt;
+    if (location.empty()) {
+        attempt.refused = "o Google Drive não deu o endereço da sessão de envio (HTTP " +
+                          std::to_string(attempt.answer.status) + " sem Location)";
+        attempt.refused_retry = true;
+        return attempt;
+    }
+    if (!on_upload_host(location, settings)) {
+        attempt.refused = "endereço da sessão de envio recusado: não pertence a " + settings.upload_host;
+        return attempt;
+    }
 
-    // The session address is itself a credential: it goes through the
-    // config pipe like the token.
+    // Through the config pipe, like the token.
     auto put = settings.curl_limits();
     for (auto& a : std::vector<std::string>{"-X", "PUT"}) put.push_back(a);
-    for (auto& a : streamed_body_args("application/octet-stream", length)) put.push_back(a);
-    return run_streamed(put, {{"url", *location}}, {}, content, {});
+    for (auto& a : streamed_body_args("application/octet-stream", content.length)) put.push_back(a);
+    auto sent = run_streamed(put, {{"url", location}}, {}, content.write, {});
+    if (sent) {
+        scrub(sent->answer.body, location);
+        scrub(sent->answer.curl_error, location);
+        sent->answer.location.clear();
+    }
+    return sent;
+}
+
+// After an attempt whose bytes went out and whose answer was lost: the id of
+// the file Drive stored from it (same name, same size, and the same checksum
+// when Drive lists one), if any.
+Result<std::optional<std::string>> already_stored(DriveToken token, const std::string& target,
+                                                  const std::string& name, const DriveContent& content) {
+    auto items = find_drive_items(token, target, name);
+    if (!items)
+        return fail("a resposta do envio se perdeu e não foi possível ver se o arquivo chegou ao Google Drive: " +
+                    items.error().message());
+    for (const auto& item : *items) {
+        if (item.size != content.length) continue;
+        if (!item.md5) return item.id;
+        auto md5 = content.md5();
+        if (!md5) return std::unexpected(std::move(md5.error()));
+        if (*item.md5 == *md5) return item.id;
+    }
+    return std::optional<std::string>();
 }
 
 }  // namespace
 
-Result<SendOutcome> send_drive_content(const std::string& token, const std::string& target_id,
-                                       const std::string& name, const std::optional<std::string>& update_id,
-                                       std::uint64_t size, std::uint64_t length, const ContentWriter& content) {
+Result<SendOutcome> send_drive_content(DriveToken token, const std::string& target_id, const std::string& name,
+                                       const std::optional<std::string>& update_id, const DriveContent& content) {
     const auto settings = google_settings();
     const std::string base = update_id ? settings.upload_url() + "/" + *update_id : settings.upload_url();
     const std::string method = update_id ? "PATCH" : "POST";
     const auto meta = metadata(name, target_id, !update_id);
     SendOutcome outcome;
+    bool maybe_stored = false;
     for (int attempt = 1;; ++attempt) {
-        auto ran = size <= kMultipartLimit ? multipart_attempt(token, base, method, meta, length, content)
-                                           : resumable_attempt(token, base, method, meta, length, content);
+        if (maybe_stored && !update_id) {
+            auto found = already_stored(token, target_id, name, content);
+            if (!found) return std::unexpected(std::move(found.error()));
+            if (*found) {
+                outcome.ok = true;
+                outcome.id = std::move(*found);
+                return outcome;
+            }
+        }
+        auto ran = content.length <= kMultipartLimit ? multipart_attempt(token, base, method, meta, content)
+                                                     : resumable_attempt(token, base, method, meta, content);
         if (!ran) return std::unexpected(std::move(ran.error()));
         if (ran->content_error) return std::unexpected(std::move(*ran->content_error));
-        outcome.last = std::move(ran->answer);
-        if (outcome.last.status == 200 || outcome.last.status == 201) {
-            outcome.ok = true;
-            return outcome;
+        const auto& answer = ran->answer;
+        if (ran->refused.empty()) {
+            if (answered_ok(answer)) {
+                outcome.ok = true;
+                outcome.id = answer.id;
+                return outcome;
+            }
+            // A refused token is renewed once and the upload sent again.
+            if (answer.status == 401 && token.renew()) {
+                --attempt;
+                continue;
+            }
         }
-        outcome.last_text = "HTTP " + std::to_string(outcome.last.status) + " " + outcome.last.body;
-        if (!retryable(outcome.last.status) || attempt >= kMaxAttempts) return outcome;
-        std::this_thread::sleep_for(std::chrono::seconds(1 << (attempt - 1)));
+        outcome.last_text = ran->refused.empty() ? reply_text(answer) : ran->refused;
+        const bool again = ran->refused.empty() ? worth_retrying(answer) : ran->refused_retry;
+        if (!again || attempt >= kDriveAttempts) return outcome;
+        // Sent whole and no answer, or a server error after it: Drive may
+        // have stored it, and the next attempt first looks.
+        maybe_stored = maybe_stored || (ran->delivered && (answer.status == 0 || answer.status >= 500));
+        if (!wait_before_attempt(settings, attempt + 1, answer)) return fail(kUploadStopped);
     }
 }
 
-Result<std::string> resolve_drive_target(const std::string& token, const std::optional<std::string>& root_id,
+Result<std::string> resolve_drive_target(DriveToken token, const std::optional<std::string>& root_id,
                                          const std::optional<std::string>& subfolder, DriveUploadCache& cache) {
-    const auto cached = [&](const std::string& key) -> std::optional<std::string> {
+    const auto known = [&](const std::string& key) -> std::optional<Result<std::string>> {
         std::lock_guard lock(cache.folder_ids_lock);
-        const auto it = cache.folder_ids.find(key);
-        return it == cache.folder_ids.end() ? std::nullopt : std::optional(it->second);
+        if (const auto it = cache.folder_ids.find(key); it != cache.folder_ids.end()) return it->second;
+        if (const auto it = cache.folder_failures.find(key); it != cache.folder_failures.end()) return fail(it->second);
+        return std::nullopt;
     };
     const auto find_or_create = [&](const std::string& key, const std::string& name,
                                     const std::optional<std::string>& parent) -> Result<std::string> {
-        if (auto id = cached(key)) return *id;
+        if (auto id = known(key)) return *id;
         std::lock_guard create(cache.create_lock);
-        if (auto id = cached(key)) return *id;
+        if (auto id = known(key)) return *id;
         auto id = ensure_drive_folder(token, name, parent);
-        if (!id) return id;
         std::lock_guard lock(cache.folder_ids_lock);
-        cache.folder_ids.emplace(key, *id);
+        if (id) cache.folder_ids.emplace(key, *id);
+        else cache.folder_failures.emplace(key, id.error().message());
         return id;
     };
 
@@ -197,13 +249,7 @@ Result<std::string> resolve_drive_target(const std::string& token, const std::op
 }
 
 std::uint64_t entry_stream_length(const source::DeviceSource& source, const fs::RecoveredEntry& entry) {
-    const auto clip = [&](std::uint64_t start, std::uint64_t len) {
-        return start >= source.size ? 0 : std::min(len, source.size - start);
-    };
-    if (entry.runs.empty()) return clip(entry.offset, entry.size);
-    std::uint64_t total = 0;
-    for (const auto& run : entry.runs) total += clip(run.offset, run.length);
-    return total;
+    return engine::entry_length(source, entry).readable;
 }
 
 Status pipe_entry_bytes(const source::DeviceSource& source, const fs::RecoveredEntry& entry, std::uint64_t length,
@@ -213,10 +259,10 @@ Status pipe_entry_bytes(const source::DeviceSource& source, const fs::RecoveredE
 }
 
 void remember_upload(DriveUploadCache& cache, const std::string& target, const std::string& name, std::string id,
-                     std::uint64_t size) {
+                     std::uint64_t size, std::optional<std::string> md5) {
     std::lock_guard lock(cache.listings_lock);
     const auto it = cache.listings.find(target);
-    if (it != cache.listings.end()) it->second[name] = DriveFileRef{std::move(id), size};
+    if (it != cache.listings.end()) it->second[name] = DriveFileRef{std::move(id), size, std::move(md5)};
 }
 
 std::optional<DriveFileRef> listed_file(DriveUploadCache& cache, const std::string& target, const std::string& name) {
@@ -228,33 +274,63 @@ std::optional<DriveFileRef> listed_file(DriveUploadCache& cache, const std::stri
     return it->second;
 }
 
-FolderNames::Pick claim_drive_name(DriveUploadCache& cache, const std::string& target, const std::string& name,
-                                   std::uint64_t size) {
-    std::lock_guard lock(cache.listings_lock);
-    auto [names, fresh] = cache.names.try_emplace(target);
-    if (fresh) {
-        if (const auto listing = cache.listings.find(target); listing != cache.listings.end())
-            for (const auto& [item, ref] : listing->second) names->second.add_existing(item, ref.size);
+Result<FolderNames::Pick> claim_drive_name(DriveUploadCache& cache, const std::string& target,
+                                           const std::string& name, std::uint64_t size,
+                                           const std::function<Result<std::string>()>& md5) {
+    // Under the listings lock.
+    const auto names_of = [&]() -> FolderNames& {
+        auto [names, fresh] = cache.names.try_emplace(target);
+        if (fresh) {
+            if (const auto listing = cache.listings.find(target); listing != cache.listings.end())
+                for (const auto& [item, ref] : listing->second) names->second.add_existing(item, ref.size, ref.md5);
+        }
+        return names->second;
+    };
+    bool same_size_there = false;
+    {
+        std::lock_guard lock(cache.listings_lock);
+        same_size_there = names_of().holds_size(size);
     }
-    return names->second.claim(name, size);
+    // Read outside the lock: a checksum of a large file takes a while.
+    std::optional<std::string> sum;
+    if (same_size_there) {
+        auto got = md5();
+        if (!got) return std::unexpected(std::move(got.error()));
+        sum = std::move(*got);
+    }
+    std::lock_guard lock(cache.listings_lock);
+    return names_of().claim(name, size, sum);
 }
 
-Status upload_drive_file(const source::SourcePtr& source, const fs::RecoveredEntry& entry, const std::string& token,
+Status upload_drive_file(const source::SourcePtr& source, const fs::RecoveredEntry& entry, DriveToken token,
                          const std::optional<std::string>& root_id, bool by_ext, DriveUploadCache& cache) {
+    // A part of a file would count as the file, and every later run would
+    // add another part beside it.
+    const auto length = engine::whole_entry_length(*source, entry);
+    if (!length) return std::unexpected(length.error());
     auto target = resolve_drive_target(token, root_id, by_ext ? std::optional(entry.ext) : std::nullopt, cache);
     if (!target) return std::unexpected(std::move(target.error()));
-    list_drive_folder_files(token, *target, cache);
+    if (auto listed = list_drive_folder_files(token, *target, cache); !listed) return listed;
 
-    const auto pick = claim_drive_name(cache, *target, upload_name(entry.name), entry.size);
-    if (pick.already_there) return {};
-    const auto length = entry_stream_length(*source, entry);
-    auto sent = send_drive_content(token, *target, pick.name, std::nullopt, entry.size, length,
-                                   [&](platform::StreamingProcess& pipe) {
-                                       return pipe_entry_bytes(*source, entry, length, pipe);
-                                   });
+    std::optional<std::string> md5;
+    const auto content_md5 = [&]() -> Result<std::string> {
+        if (!md5) {
+            auto sum = entry_digest(*source, entry, *length, DigestKind::md5);
+            if (!sum) return sum;
+            md5 = std::move(*sum);
+        }
+        return *md5;
+    };
+    const auto pick = claim_drive_name(cache, *target, upload_name(entry.name), *length, content_md5);
+    if (!pick) return std::unexpected(pick.error());
+    if (pick->already_there) return {};
+    const DriveContent content{
+        *length, [&](platform::StreamingProcess& pipe) { return pipe_entry_bytes(*source, entry, *length, pipe); },
+        content_md5};
+    auto sent = send_drive_content(token, *target, pick->name, std::nullopt, content);
     if (!sent) return std::unexpected(std::move(sent.error()));
     if (!sent->ok) return fail("Upload Google Drive falhou: " + sent->last_text);
-    remember_upload(cache, *target, pick.name, sent->last.id.value_or(""), length);
+    remember_upload(cache, *target, pick->name, sent->id.value_or(""), *length, md5);
     return {};
 }
 

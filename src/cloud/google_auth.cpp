@@ -192,4 +192,24 @@ Result<std::string> google_access_token(AuthState& auth) {
     return fail("Conecte o Google Drive para enviar em tempo real.");
 }
 
+Result<std::string> renew_google_token(AuthState& auth, const std::string& refused) {
+    std::unique_lock lock(auth.mutex);
+    const bool drive = auth.drive_session.has_value();
+    if (!drive && !(auth.session && auth.session->provider == "google"))
+        return fail("Conecte o Google Drive para enviar em tempo real.");
+    AuthSession& session = drive ? *auth.drive_session : *auth.session;
+    // Workers refused at once renew once: the later ones find the new token.
+    if (session.access_token != refused && is_valid(session, unix_now())) return session.access_token;
+    // Refused before its announced expiry: renewed now all the same.
+    const auto expires_at = session.expires_at;
+    session.expires_at = 0;
+    auto token = refresh_google_token(session);
+    if (!token) {
+        session.expires_at = expires_at;
+        return token;
+    }
+    static_cast<void>(drive ? account::save_drive_session(session) : account::save_auth_session(session));
+    return token;
+}
+
 }  // namespace quarno::cloud

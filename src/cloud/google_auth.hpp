@@ -32,6 +32,13 @@ Result<std::string> fresh_drive_session(AuthSession& session);
 // workers wait and then find it valid.
 Result<std::string> google_access_token(AuthState& auth);
 
+// A token for Drive in place of `refused`, which Drive turned down (revoked
+// or expired before its time): when another worker has already renewed the
+// session since, its token; otherwise the session is renewed now with its
+// refresh token, whatever its expiry says, and saved. On failure the session
+// is left as it was.
+Result<std::string> renew_google_token(AuthState& auth, const std::string& refused);
+
 // Unix seconds now.
 std::uint64_t unix_now();
 

@@ -14,12 +14,13 @@ void read_host(const nlohmann::json& j, const char* key, std::string& out) {
     if (it != j.end() && it->is_string() && is_plain_host(it->get<std::string>())) out = it->get<std::string>();
 }
 
-void read_secs(const nlohmann::json& j, const char* key, std::uint32_t& out) {
+void read_count(const nlohmann::json& j, const char* key, std::uint64_t most, std::uint32_t& out) {
     const auto it = j.find(key);
-    if (it != j.end() && it->is_number_unsigned() && it->get<std::uint64_t>() > 0 &&
-        it->get<std::uint64_t>() <= 86400)
+    if (it != j.end() && it->is_number_unsigned() && it->get<std::uint64_t>() > 0 && it->get<std::uint64_t>() <= most)
         out = static_cast<std::uint32_t>(it->get<std::uint64_t>());
 }
+
+void read_secs(const nlohmann::json& j, const char* key, std::uint32_t& out) { read_count(j, key, 86400, out); }
 
 }  // namespace
 
@@ -54,6 +55,8 @@ GoogleSettings load_google_settings(const std::filesystem::path& path) {
     read_secs(j, "connect_timeout_secs", s.connect_timeout_secs);
     read_secs(j, "low_speed_secs", s.low_speed_secs);
     read_secs(j, "login_timeout_secs", s.login_timeout_secs);
+    read_count(j, "retry_wait_ms", 60000, s.retry_wait_ms);
+    read_secs(j, "retry_max_wait_secs", s.retry_max_wait_secs);
     const auto it = j.find("placeholder_email");
     if (it != j.end() && it->is_string() && !it->get<std::string>().empty())
         s.placeholder_email = it->get<std::string>();

@@ -9,6 +9,10 @@
 //   connect_timeout_secs   curl's connect timeout
 //   low_speed_secs         a transfer slower than 1 byte/s for this long is dropped
 //   login_timeout_secs     how long a sign-in waits for the browser's redirect
+//   retry_wait_ms          the wait before the second attempt of a Drive
+//                          request that may succeed later; it doubles after
+//                          each further attempt
+//   retry_max_wait_secs    the longest pause a Retry-After header is honoured for
 //   placeholder_email      the e-mail of a Google account whose userinfo has none
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +31,8 @@ struct GoogleSettings {
     std::uint32_t connect_timeout_secs = 20;
     std::uint32_t low_speed_secs = 120;
     std::uint32_t login_timeout_secs = 300;
+    std::uint32_t retry_wait_ms = 1000;
+    std::uint32_t retry_max_wait_secs = 60;
     std::string placeholder_email = "usuario@google.invalid";
 
     std::string authorization_url() const { return "https://" + auth_host + "/o/oauth2/v2/auth"; }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <system_error>
@@ -49,6 +50,15 @@ void mark_recovered(const engine::ScanStatePtr& scan, const std::vector<const fs
     engine::mark_entries_recovered(*scan, ids, applog::clock_hhmm());
 }
 
+// The token of one upload: Drive's current one, renewed once if Drive
+// refuses it, so a token revoked in the middle of a run fails no upload.
+Result<DriveToken> upload_token(const AuthStatePtr& auth) {
+    auto token = google_access_token(*auth);
+    if (!token) return std::unexpected(std::move(token.error()));
+    return DriveToken(std::move(*token),
+                      [auth](const std::string& refused) { return renew_google_token(*auth, refused); });
+}
+
 // What the uploads of one recovery job share: the Drive cache, or the names
 // of the remote's folders on the rclone route.
 struct RunCaches {
@@ -63,7 +73,7 @@ void upload_file_job(const DriveUploadJob& job, RunCaches& caches, RunTally& tal
         if (!job.use_drive_api)
             return drive_upload_rclone(job.source, entry, job.rclone_remote, job.root_id, job.rclone_config, job.by_ext,
                                        caches.rclone);
-        auto token = google_access_token(*job.auth);
+        auto token = upload_token(job.auth);
         if (!token) return std::unexpected(std::move(token.error()));
         return upload_drive_file(job.source, entry, *token, optional_root(job.root_id), job.by_ext, cache);
     }();
@@ -81,14 +91,26 @@ void upload_file_job(const DriveUploadJob& job, RunCaches& caches, RunTally& tal
 void upload_zip_batch_job(const DriveUploadJob& job, DriveUploadCache& cache, RunTally& tally, const ZipBatch& batch) {
     if (stopped(job.cancel)) return;
     Result<ZipBatchResult> result = [&]() -> Result<ZipBatchResult> {
-        auto token = google_access_token(*job.auth);
+        auto token = upload_token(job.auth);
         if (!token) return std::unexpected(std::move(token.error()));
         return upload_drive_zip_batches(job.source, batch.entries, batch.key, batch.number, *token,
                                         optional_root(job.root_id), job.by_ext, cache);
     }();
     if (result) {
+        // The files the batch could not carry failed, each with its reason;
+        // only what the archive holds is marked.
         std::vector<const fs::RecoveredEntry*> marks;
-        for (const auto& e : batch.entries) marks.push_back(&e);
+        for (const auto& e : batch.entries)
+            if (std::none_of(result->left_out.begin(), result->left_out.end(),
+                             [&](const LeftOut& out) { return out.id == e.id; }))
+                marks.push_back(&e);
+        for (const auto& out : result->left_out) {
+            applog::app_log(fmt::format("Drive lote ZIP erro ({} #{:03}): {}: {}", batch.key, batch.number, out.name,
+                                        out.reason));
+            ++tally.errors;
+            progress_failed(*job.progress, job.run, 1, out.name + ": " + out.reason);
+        }
+        if (result->files == 0) return;
         mark_recovered(job.scan, marks);
         tally.sent += result->files;
         ++tally.zips_done;
@@ -196,7 +218,7 @@ void drive_streaming_thread(engine::ScanStatePtr scan, AuthStatePtr auth, DriveP
             run_on_pool(fresh.size(), kLiveWorkers, [&](std::size_t i) {
                 const auto& entry = fresh[i];
                 Status done = [&]() -> Status {
-                    auto token = google_access_token(*auth);
+                    auto token = upload_token(auth);
                     if (!token) return std::unexpected(std::move(token.error()));
                     return upload_drive_file(source, entry, *token, root, true, cache);
                 }();

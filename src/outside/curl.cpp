@@ -7,6 +7,15 @@ namespace {
 
 constexpr const char* kConfigPipe = "/dev/fd/3";
 
+// The body's "id" when it is a JSON object holding a string id.
+std::optional<std::string> id_of_body(const std::string& body) {
+    const auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (!parsed.is_object()) return std::nullopt;
+    const auto id = parsed.find("id");
+    if (id == parsed.end() || !id->is_string()) return std::nullopt;
+    return id->get<std::string>();
+}
+
 }  // namespace
 
 std::string curl_config_text(const std::vector<CurlOption>& options) {
@@ -65,12 +74,37 @@ CurlStatus split_curl_status(std::string_view output) {
     const std::string_view last = cut == std::string::npos ? std::string_view(text) : std::string_view(text).substr(cut + 1);
     if (const auto n = parse_u64(trim(last)); n && *n <= 65535) result.status = static_cast<std::uint16_t>(*n);
     if (cut != std::string::npos) result.body = text.substr(0, cut);
-    const auto parsed = nlohmann::json::parse(result.body, nullptr, false);
-    if (parsed.is_object()) {
-        const auto id = parsed.find("id");
-        if (id != parsed.end() && id->is_string()) result.id = id->get<std::string>();
-    }
+    result.id = id_of_body(result.body);
     return result;
+}
+
+CurlReply read_curl_reply(const platform::ProcessOutput& output) {
+    CurlReply reply;
+    reply.curl_error = std::string(trim(utf8_lossy(output.err)));
+    // The three written lines are taken from the end, so a body holding line
+    // feeds stays whole.
+    std::string_view rest = output.out;
+    std::string_view lines[3];
+    for (int i = 2; i >= 0; --i) {
+        const auto cut = rest.rfind('\n');
+        if (cut == std::string_view::npos) return reply;  // not our write-out: no answer
+        lines[i] = rest.substr(cut + 1);
+        rest = rest.substr(0, cut);
+    }
+    if (const auto n = parse_u64(trim(lines[2])); n && *n <= 65535) reply.status = static_cast<std::uint16_t>(*n);
+    if (const auto secs = parse_u32(trim(lines[1]))) reply.retry_after = *secs;
+    reply.location = std::string(trim(lines[0]));
+    reply.body = utf8_lossy(rest);
+    reply.id = id_of_body(reply.body);
+    return reply;
+}
+
+Result<CurlReply> run_curl_reply(const CurlCall& call) {
+    CurlCall with_status = call;
+    with_status.args.insert(with_status.args.begin(), {"-w", kReplyWriteOut});
+    auto ran = run_curl(with_status);
+    if (!ran) return std::unexpected(std::move(ran.error()).context("Falha ao executar curl"));
+    return read_curl_reply(*ran);
 }
 
 }  // namespace quarno::outside

@@ -69,4 +69,26 @@ struct CurlStatus {
 // the rest the body (UTF-8, invalid sequences replaced). Never fails.
 CurlStatus split_curl_status(std::string_view output);
 
+// The write-out of a call whose answer is checked: after the body, the
+// answer's Location and Retry-After headers (empty when absent) and the
+// status, each on a line of its own.
+inline constexpr const char* kReplyWriteOut = "\n%header{location}\n%header{retry-after}\n%{http_code}";
+
+// One answer of a call made with kReplyWriteOut.
+struct CurlReply {
+    std::uint16_t status = 0;             // 0: no answer came (refused, cut, timed out)
+    std::string body;                     // UTF-8, invalid sequences replaced
+    std::string location;                 // the Location header; may be a credential, never shown
+    std::optional<std::uint32_t> retry_after;  // seconds the server asked to wait, when a number
+    std::string curl_error;               // curl's own message, trimmed (empty when it said nothing)
+    std::optional<std::string> id;        // the body's "id" when it is a JSON object holding a string id
+};
+
+// Reads what curl printed and said. Never fails.
+CurlReply read_curl_reply(const platform::ProcessOutput& output);
+
+// Runs curl with kReplyWriteOut before the caller's arguments. Fails only
+// when curl cannot be started or waited for ("Falha ao executar curl").
+Result<CurlReply> run_curl_reply(const CurlCall& call);
+
 }  // namespace quarno::outside

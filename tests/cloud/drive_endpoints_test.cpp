@@ -10,11 +10,9 @@
 #include "cloud/drive_folders.hpp"
 #include "cloud/google_auth.hpp"
 #include "cloud/upload_jobs.hpp"
-#include "fake_google.hpp"
-#include "gui/api/gui_state.hpp"
-#include "gui/api/router.hpp"
-#include "applog/app_log.hpp"
+#include "drive_job_fixture.hpp"
 #include "engine/history/saved_scans.hpp"
+#include "fake_google.hpp"
 #include "upload_fixture.hpp"
 
 namespace quarno::cloud {
@@ -24,48 +22,14 @@ using testing::FakeGoogle;
 using testing::image_bytes;
 using testing::upload_entry;
 using testing::UploadImage;
+using testing::app_log_text;
+using testing::call;
+using testing::google_session;
+using testing::job_ended;
+using testing::scan_of;
+using testing::statuses;
+using testing::wait_until;
 constexpr std::uint64_t MiB = 1 << 20;
-
-gui::ProtocolResponse call(gui::GuiState& state, const std::string& uri) {
-    return gui::handle_protocol_request({"GET", "quarno://localhost" + uri, ""}, state);
-}
-
-AuthSession google_session(std::string token = "tok-test") {
-    return AuthSession{"google", std::move(token), "refresh-test", unix_now() + 3000, "ana@example.com", "Ana", std::nullopt};
-}
-
-engine::ScanStatePtr scan_of(const source::SourcePtr& source, std::vector<fs::RecoveredEntry> entries,
-                             std::string status = "done") {
-    engine::ScanFields f;
-    f.id = "scan_1";
-    f.status = std::move(status);
-    f.entries = std::move(entries);
-    f.source = source;
-    return engine::share_scan_state(std::move(f));
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-bool job_ended(const gui::GuiState& state) {
-    std::shared_lock lock(state.drive_progress->mutex);
-    return !state.drive_progress->running;
-}
-
-std::vector<std::string> statuses(const engine::ScanStatePtr& scan) {
-    std::shared_lock lock(scan->mutex);
-    std::vector<std::string> out;
-    for (const auto& e : scan->entries) out.push_back(e.status);
-    return out;
-}
-
-std::string app_log_text() { return testing::read_text(applog::app_log_path()); }
 
 class DriveEndpoints : public ::testing::Test {
 protected:

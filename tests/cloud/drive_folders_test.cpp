@@ -58,10 +58,10 @@ TEST(DriveFolders, ListingSearchAndErrors) {
     ASSERT_EQ(found.folders.size(), 1u);
     EXPECT_EQ(found.folders[0].id, "q1");
 
-    // A refused token gives the API's error object: an empty list, no error.
+    // A refused token is an error with Drive's reason, not an empty Drive.
     auto refused = list_drive_folders("stale", std::nullopt, std::nullopt);
-    ASSERT_TRUE(refused);
-    EXPECT_TRUE(refused->folders.empty());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Falha ao listar as pastas do Google Drive: HTTP 401 Invalid Credentials");
 
     EXPECT_EQ(drive_folders_to_value({{"a", "b"}, {"c", "d\"e"}}).dump(),
               R"([{"id":"a","name":"b"},{"id":"c","name":"d\"e"}])");
@@ -89,13 +89,16 @@ TEST(DriveFolders, EnsureFindsIgnoringAsciiCaseAndCreatesOtherwise) {
     const auto blank = make_drive_folder(kToken, "   ", std::nullopt);
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error().message(), "Informe o nome da pasta.");
+    // A look-up that fails is no "not there": nothing is created.
     const auto refused = make_drive_folder("stale", "X", std::nullopt);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "Falha ao criar pasta no Google Drive");
+    EXPECT_EQ(refused.error().message(), "Falha ao procurar pasta no Google Drive: HTTP 401 Invalid Credentials");
+    EXPECT_TRUE(g.files_named("X").empty());
 }
 
 TEST(DriveFolders, FolderListingFollowsPagesOncePerRun) {
     FakeGoogle g;
+    g.quick_retries();
     nlohmann::json files = nlohmann::json::array();
     for (int i = 0; i < 2500; ++i)
         files.push_back({{"id", "i" + std::to_string(i)}, {"name", "n" + std::to_string(i)}, {"parents", {"T"}},
@@ -104,19 +107,32 @@ TEST(DriveFolders, FolderListingFollowsPagesOncePerRun) {
     g.config({{"files", files}});
 
     DriveUploadCache cache;
-    list_drive_folder_files(kToken, "T", cache);
-    list_drive_folder_files(kToken, "T", cache);
+    ASSERT_TRUE(list_drive_folder_files(kToken, "T", cache));
+    ASSERT_TRUE(list_drive_folder_files(kToken, "T", cache));
     EXPECT_EQ(g.requests("/drive/v3/files?").size(), 3u);
     const auto& listing = cache.listings.at("T");
     EXPECT_EQ(listing.size(), 2501u);
     EXPECT_EQ(listing.at("n2499").size, 2499u);
     EXPECT_EQ(listing.at("nosize").size, kUnknownDriveSize);
 
-    // A failure on the second page keeps the first page.
+    // A failure on the second page is asked again; a page that keeps
+    // failing fails the listing for the whole run: the folder is never
+    // taken for one that holds only the first page.
     g.faults({{{"contains", "pageToken="}, {"status", 500}, {"times", 1}}});
     DriveUploadCache second;
-    list_drive_folder_files(kToken, "T", second);
-    EXPECT_EQ(second.listings.at("T").size(), 1000u);
+    ASSERT_TRUE(list_drive_folder_files(kToken, "T", second));
+    EXPECT_EQ(second.listings.at("T").size(), 2501u);
+
+    g.faults({{{"contains", "pageToken="}, {"status", 500}, {"body", "falhou"}, {"times", 50}}});
+    DriveUploadCache third;
+    const auto asked = g.requests("/drive/v3/files?").size();
+    const auto failed = list_drive_folder_files(kToken, "T", third);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "Falha ao listar a pasta de destino no Google Drive: HTTP 500 falhou");
+    EXPECT_FALSE(third.listings.contains("T"));
+    EXPECT_EQ(g.requests("/drive/v3/files?").size(), asked + 1 + kDriveAttempts);
+    ASSERT_FALSE(list_drive_folder_files(kToken, "T", third));
+    EXPECT_EQ(g.requests("/drive/v3/files?").size(), asked + 1 + kDriveAttempts);
 }
 
 }  // namespace

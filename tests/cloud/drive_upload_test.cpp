@@ -90,12 +90,24 @@ TEST(DriveUpload, ShortSourceFailsTheFileInsteadOfSendingPart) {
     FakeGoogle g;
     UploadImage img(10000);
     DriveUploadCache cache;
-    // An extent that runs past the end sends what exists, as one whole file.
-    ASSERT_TRUE(upload_drive_file(img.source(), upload_entry(1, "tail.bin", 9000, 5000), kToken, std::nullopt, false, cache));
-    EXPECT_TRUE(g.blob(g.files_named("tail.bin")[0]["id"]) == image_bytes(9000, 1000));
-    // Wholly past the end: an empty file.
-    ASSERT_TRUE(upload_drive_file(img.source(), upload_entry(2, "gone.bin", 20000, 5000), kToken, std::nullopt, false, cache));
-    EXPECT_EQ(g.blob(g.files_named("gone.bin")[0]["id"]), "");
+    // An extent that runs past the end, or lies wholly past it: the file
+    // fails with what the source holds of it, and nothing is asked of Drive.
+    const struct {
+        fs::RecoveredEntry entry;
+        const char* reason;
+    } cases[] = {
+        {upload_entry(1, "tail.bin", 9000, 5000), "Arquivo incompleto na origem: só 1000 de 5000 bytes puderam ser lidos"},
+        {upload_entry(2, "gone.bin", 20000, 5000), "Arquivo incompleto na origem: só 0 de 5000 bytes puderam ser lidos"},
+        {upload_entry(3, "runs.bin", 0, 3000, {{100, 1000}, {9500, 2000}}),
+         "Arquivo incompleto na origem: só 1500 de 3000 bytes puderam ser lidos"},
+    };
+    for (const auto& c : cases) {
+        const auto r = upload_drive_file(img.source(), c.entry, kToken, std::nullopt, false, cache);
+        ASSERT_FALSE(r) << c.entry.name;
+        EXPECT_EQ(r.error().message(), c.reason);
+        EXPECT_TRUE(g.files_named(c.entry.name).empty()) << c.entry.name;
+    }
+    EXPECT_TRUE(g.state()["log"].empty());
 }
 
 TEST(DriveUpload, RetriesTemporaryFailures) {
@@ -206,8 +218,12 @@ TEST(DriveUpload, LocationOffTheUploadHostIsNotFollowed) {
     DriveUploadCache cache;
     auto r = upload_drive_file(img.source(), upload_entry(1, "big.bin", 0, 6 * MiB), kToken, std::string("root"), false, cache);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message().starts_with("Upload Google Drive falhou: HTTP 503")) << r.error().message();
+    // Said without the address (a credential), and not asked again: the
+    // answer would not change.
+    EXPECT_EQ(r.error().message(), "Upload Google Drive falhou: endereço da sessão de envio recusado: não pertence a localhost:" +
+                                       std::to_string(g.port()));
     EXPECT_TRUE(g.requests("/upload/drive/v3/files?uploadType=resumable&upload_id").empty());
+    EXPECT_EQ(g.requests("/upload/drive/v3/files?uploadType=resumable").size(), 1u);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // sees it: started in a temporary folder that is also the application-data
 // folder, with google.json pointing every Google host at it and curl trusting
 // its certificate; stopped when the test ends.
+#include <sodium.h>
+
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -33,6 +36,14 @@ public:
     void rewrite_settings(const nlohmann::json& j) const {
         write_text(dir_.path() / "appdata" / "Quarno" / "google.json", j.dump());
     }
+    // Retries that wait 20 ms, 40 ms … and honour a Retry-After of up to 2 s,
+    // so that a table of faults runs in seconds.
+    void quick_retries() const {
+        auto j = settings_json();
+        j["retry_wait_ms"] = 20;
+        j["retry_max_wait_secs"] = 2;
+        rewrite_settings(j);
+    }
 
     int port() const { return server_.port(); }
     std::string base() const { return "https://127.0.0.1:" + std::to_string(port()); }
@@ -42,6 +53,32 @@ public:
     nlohmann::json state() const { return call("/_test/state", "{}"); }
     void faults(const nlohmann::json& list) const { call("/_test/faults", list.dump()); }
     void config(const nlohmann::json& cfg) const { call("/_test/config", cfg.dump()); }
+    // Forgets files, log, faults, counters and revoked tokens.
+    void reset() const { call("/_test/reset", "{}"); }
+
+    // A file already on Drive, with its bytes (for config's "files").
+    static nlohmann::json stored_file(const std::string& id, const std::string& name, const std::string& parent,
+                                      const std::string& bytes) {
+        std::string b64(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                          sodium_base64_VARIANT_ORIGINAL);
+        b64.resize(b64.find('\0'));
+        return {{"id", id}, {"name", name}, {"parents", {parent}}, {"content_b64", b64}};
+    }
+
+    // What the folder `parent` holds: each item that is not a folder, by
+    // name, with its stored bytes (a name held twice appears twice).
+    std::multimap<std::string, std::string> folder_contents(const std::string& parent) const {
+        std::multimap<std::string, std::string> out;
+        const auto s = state();
+        for (const auto& f : s["files"]) {
+            if (f["mimeType"] == "application/vnd.google-apps.folder") continue;
+            bool inside = false;
+            for (const auto& p : f["parents"]) inside = inside || p == parent;
+            if (inside) out.emplace(f["name"].get<std::string>(), f["path"].is_null() ? "" : blob(f["id"]));
+        }
+        return out;
+    }
 
     // The stored bytes of an uploaded file.
     std::string blob(const std::string& id) const { return read_text(dir_.path() / "server" / "blobs" / id); }

@@ -21,7 +21,8 @@ TEST(GoogleSettings, DefaultsAreGooglesOwnHosts) {
 TEST(GoogleSettings, FileMovesHostsAndRefusesUnsafeValues) {
     const auto path = std::filesystem::temp_directory_path() / ("google_settings_" + std::to_string(::getpid()));
     std::ofstream(path) << R"({"token_host":"127.0.0.1:8443","drive_host":"evil.com/x?","upload_host":"user@h",
-        "auth_host":"-x","userinfo_host":"localhost:99999","connect_timeout_secs":3,"low_speed_secs":"9"})";
+        "auth_host":"-x","userinfo_host":"localhost:99999","connect_timeout_secs":3,"low_speed_secs":"9",
+        "retry_wait_ms":20,"retry_max_wait_secs":0})";
     const auto s = load_google_settings(path);
     std::filesystem::remove(path);
     EXPECT_EQ(s.token_url(), "https://127.0.0.1:8443/token");
@@ -31,6 +32,8 @@ TEST(GoogleSettings, FileMovesHostsAndRefusesUnsafeValues) {
     EXPECT_EQ(s.userinfo_host, "www.googleapis.com");
     EXPECT_EQ(s.connect_timeout_secs, 3u);
     EXPECT_EQ(s.low_speed_secs, GoogleSettings{}.low_speed_secs);
+    EXPECT_EQ(s.retry_wait_ms, 20u);
+    EXPECT_EQ(s.retry_max_wait_secs, GoogleSettings{}.retry_max_wait_secs);
 }
 
 TEST(DriveNames, QueryLiteralIdsRemotesAndSizes) {

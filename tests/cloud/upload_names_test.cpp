@@ -52,6 +52,32 @@ TEST(FolderNames, FreeNamesIgnoreCaseAndKeepWhatIsThere) {
     }
 }
 
+TEST(FolderNames, WithChecksumsOnlyTheSameContentIsTakenForTheFile) {
+    FolderNames names;
+    names.add_existing("doc.txt", 300, "aaaa");
+    names.add_existing("DOC (2).TXT", 300, "bbbb");
+    names.add_existing("nota.txt", 300);  // listed without a checksum
+    EXPECT_TRUE(names.holds_size(300));
+    EXPECT_FALSE(names.holds_size(301));
+    struct Case {
+        const char* name;
+        std::optional<std::string> md5;
+        const char* want;
+        bool already_there;
+    };
+    const Case cases[] = {
+        {"DOC.TXT", "bbbb", "DOC (2).TXT", true},  // other bytes under the name; its own copy beside them
+        {"doc.txt", "cccc", "doc (3).txt", false},  // neither: a free name
+        {"nota.txt", "dddd", "nota (2).txt", false},  // a checksum unknown is no proof
+        {"novo.txt", std::nullopt, "novo.txt", false},
+    };
+    for (const auto& c : cases) {
+        const auto pick = names.claim(c.name, 300, c.md5);
+        EXPECT_EQ(pick.name, c.want) << c.name;
+        EXPECT_EQ(pick.already_there, c.already_there) << c.name;
+    }
+}
+
 // The table both routes are held to: entries in one run, in this order, into
 // a folder that already holds SAME.JPG (1500 bytes, entry 4's own bytes) and
 // OTHER.JPG (999 bytes of something else).
@@ -74,8 +100,8 @@ TEST(UploadNames, DriveGivesFreeNamesAndReplacesNothing) {
     FakeGoogle g;
     UploadImage img(64 * 1024);
     g.config({{"files",
-               {{{"id", "same1"}, {"name", "SAME.JPG"}, {"parents", {"R"}}, {"size", 1500}},
-                {{"id", "other1"}, {"name", "OTHER.JPG"}, {"parents", {"R"}}, {"size", 999}}}}});
+               {FakeGoogle::stored_file("same1", "SAME.JPG", "R", image_bytes(20000, 1500)),
+                FakeGoogle::stored_file("other1", "OTHER.JPG", "R", std::string(999, 'o'))}}});
     const auto cases = name_cases();
     for (int run = 1; run <= 2; ++run) {
         DriveUploadCache cache;

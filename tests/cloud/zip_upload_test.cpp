@@ -25,12 +25,15 @@ TEST(ZipUpload, BatchArrivesAsOneArchiveAndIsNotSentTwice) {
     const std::vector<fs::RecoveredEntry> entries = {
         upload_entry(1, "Foto.jpg", 0, 3000),
         upload_entry(2, "foto.JPG", 5000, 100, {{9000, 60}, {20000, 40}}),
-        upload_entry(3, "longe.jpg", 10 * MiB, 500),      // wholly past the end: empty
+        upload_entry(3, "longe.jpg", 10 * MiB, 500),      // wholly past the end: left out
         upload_entry(4, "curto.jpg", 0, 10, {{100, 50}}),  // runs hold more than size: cut at size
     };
     const auto result = upload_drive_zip_batches(img.source(), entries, "jpg", 7, kToken, std::nullopt, true, cache).value();
     EXPECT_EQ(result.name, "JPG_lote_007.zip");
-    EXPECT_EQ(result.files, 4u);
+    EXPECT_EQ(result.files, 3u);
+    ASSERT_EQ(result.left_out.size(), 1u);
+    EXPECT_EQ(result.left_out[0].id, 3u);
+    EXPECT_EQ(result.left_out[0].reason, "Arquivo incompleto na origem: só 0 de 500 bytes puderam ser lidos");
     const auto stored = g.files_named("JPG_lote_007.zip");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0]["parents"][0], g.files_named("JPG")[0]["id"]);
@@ -43,10 +46,9 @@ TEST(ZipUpload, BatchArrivesAsOneArchiveAndIsNotSentTwice) {
     const std::string check = "import sys,zipfile\n"
                               "d=sys.argv[1]\n"
                               "z=zipfile.ZipFile(d+'/got.zip')\n"
-                              "assert z.namelist()==['Foto.jpg','foto_1.JPG','longe.jpg','curto.jpg'],z.namelist()\n"
+                              "assert z.namelist()==['Foto.jpg','foto_1.JPG','curto.jpg'],z.namelist()\n"
                               "assert z.read('Foto.jpg')==open(d+'/want0','rb').read()\n"
                               "assert z.read('foto_1.JPG')==open(d+'/want1','rb').read()\n"
-                              "assert z.read('longe.jpg')==b''\n"
                               "assert z.read('curto.jpg')==open(d+'/want3','rb').read()\n"
                               "assert z.testzip() is None\n";
     testing::write_text(g.dir() / "check.py", check);
@@ -55,7 +57,7 @@ TEST(ZipUpload, BatchArrivesAsOneArchiveAndIsNotSentTwice) {
     // The same archive in a later run: already there with that size, nothing is sent.
     const auto uploads = g.requests("/upload").size();
     DriveUploadCache later;
-    EXPECT_EQ(upload_drive_zip_batches(img.source(), entries, "JPG", 7, kToken, std::nullopt, true, later)->files, 4u);
+    EXPECT_EQ(upload_drive_zip_batches(img.source(), entries, "JPG", 7, kToken, std::nullopt, true, later)->files, 3u);
     EXPECT_EQ(g.requests("/upload").size(), uploads);
 
     // A failure names the archive.

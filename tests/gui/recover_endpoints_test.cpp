@@ -6,6 +6,7 @@
 
 #include "api_scan_fixture.hpp"
 #include "engine/history/saved_scans.hpp"
+#include "engine/job/scan_state.hpp"
 #include "engine/scan/scan_notifier.hpp"
 #include "gui/api/log_tail.hpp"
 #include "gui/api/recover_ids.hpp"
@@ -187,6 +188,50 @@ TEST_F(RecoverOnImage, ALoadedScanWithoutItsDiskSaysSoAndWritesNothing) {
     EXPECT_FALSE(stdfs::exists(out));
     EXPECT_THAT(newest_log_lines(applog::app_log_path(), 1)[0],
                 ::testing::HasSubstr("API /api/recover: 2 arquivo(s) não puderam ser salvos (" + reason + ")"));
+}
+
+// A disk image copied in part: the source ends inside a file. Its readable
+// part is kept (a photo cut short is worth more than none) but it is not
+// called recovered, the answer says so and why, and a later run into the
+// same folder finds that part instead of writing another copy.
+TEST(RecoverIncomplete, TheReadablePartIsKeptOnceAndNotCalledRecovered) {
+    TempAppData appdata;
+    auto services = std::make_shared<FakeServices>();
+    auto state = fake_state(services);
+    std::string image(64 * 1024, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + i / 251);
+    const stdfs::path image_path = appdata.root() / "parte.img";
+    std::ofstream(image_path, std::ios::binary) << image;
+    engine::ScanFields job;
+    job.id = "scan_1";
+    job.status = "done";
+    job.entries = {listed_entry(1, "inteiro.txt", "/", "deleted", "FAT32", 1000, 4096),
+                   listed_entry(2, "CLIP.MP4", "/", "deleted", "FAT32", 100000, 60 * 1024)};
+    job.source = source::open_source(image_path.string()).value();
+    state->scan = engine::share_scan_state(std::move(job));
+    const stdfs::path out = appdata.root() / "saida";
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        services->folder_answers.push_back(out.string());
+        const Json answer = json_of(call(*state, "/api/recover?ids=all"));
+        EXPECT_EQ(answer, (Json{{"failed", 0},
+                                {"incomplete", 1},
+                                {"incomplete_reason",
+                                 "CLIP.MP4: Arquivo incompleto na origem: só 4096 de 100000 bytes puderam ser lidos"},
+                                {"output_dir", out.string()},
+                                {"recovered", 1}}));
+        EXPECT_EQ(slurp(out / "CLIP.MP4"), image.substr(60 * 1024));
+        EXPECT_EQ(slurp(out / "inteiro.txt"), image.substr(4096, 1000));
+        std::size_t files = 0;
+        for (const auto& f : stdfs::directory_iterator(out)) files += f.is_regular_file();
+        EXPECT_EQ(files, 2u);
+        EXPECT_THAT(newest_log_lines(applog::app_log_path(), 2).at(1),
+                    ::testing::HasSubstr("API /api/recover: 1 arquivo(s) incompleto(s) na origem, salvo(s) só em parte "
+                                         "(CLIP.MP4: Arquivo incompleto na origem: só 4096 de 100000 bytes"));
+    }
+    const Json listed = json_of(call(*state, "/api/files"));
+    for (const Json& f : listed["files"]) EXPECT_EQ(f["status"], f["name"] == "CLIP.MP4" ? "deleted" : "recovered");
 }
 
 TEST(RecoverIds, ReadsNumbersAndSkipsTheRest) {

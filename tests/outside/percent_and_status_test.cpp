@@ -45,6 +45,31 @@ TEST(SplitCurlStatus, StatusIsTheLastLineAndIdComesFromAJsonObject) {
     }
 }
 
+TEST(ReadCurlReply, HeadersAndStatusAreTheLastThreeLines) {
+    const struct {
+        std::string out, err;
+        std::uint16_t status;
+        std::string body, location;
+        std::optional<std::uint32_t> retry_after;
+        std::string curl_error;
+    } cases[] = {
+        {"{\"id\":\"f1\"}\n\n\n200", "", 200, "{\"id\":\"f1\"}", "", std::nullopt, ""},
+        {"line one\nline two\nhttps://u/x?upload_id=s\n7\n429", "", 429, "line one\nline two", "https://u/x?upload_id=s", 7u, ""},
+        {"\n\n\n000", "curl: (52) Empty reply from server\n", 0, "", "", std::nullopt, "curl: (52) Empty reply from server"},
+        {"busy\n\nWed, 21 Oct 2026 07:28:00 GMT\n503", "", 503, "busy", "", std::nullopt, ""},  // a date: no number
+        {"no write-out", "curl: (6) x", 0, "", "", std::nullopt, "curl: (6) x"},  // curl ended before writing it
+    };
+    for (const auto& c : cases) {
+        const auto got = read_curl_reply({0, c.out, c.err});
+        EXPECT_EQ(got.status, c.status) << c.out;
+        EXPECT_EQ(got.body, c.body) << c.out;
+        EXPECT_EQ(got.location, c.location) << c.out;
+        EXPECT_EQ(got.retry_after, c.retry_after) << c.out;
+        EXPECT_EQ(got.curl_error, c.curl_error) << c.out;
+    }
+    EXPECT_EQ(read_curl_reply({0, "{\"id\":\"f1\"}\n\n\n200", ""}).id, "f1");
+}
+
 TEST(CurlArguments, QuietFirstAndSecretsOnlyThroughTheConfigPipe) {
     const CurlCall call{{"-X", "POST", "https://127.0.0.1/x"}, {{"header", "X-Key: s\"e\\c\nret"}}, {}};
     const auto args = curl_arguments(call);

@@ -4,7 +4,8 @@ talks to: the OAuth authorization page and token endpoint, userinfo, the Drive
 files collection (list, folder creation) and the upload collection (multipart,
 resumable with a Location header). Uploaded bytes are stored as files, so a test
 compares them with the source, and faults (a status, a delay, a broken
-connection, a session without Location) are answered on demand.
+connection, a session without Location, a file stored and its answer lost, a
+token revoked) are answered on demand.
 
     fake_google.py --dir STATE_DIR
 
@@ -13,11 +14,20 @@ STATE_DIR/port, and prints "PORT <n>", once it listens on 127.0.0.1. Tests steer
 /_test/* on the same port:
 
     GET  /_test/state      files, folders, request log, counters
-    POST /_test/faults     [{"method":…, "path":…, "status":…, "times":…,
-                              "delay":…, "broken":…, "body":…, "no_location":…}]
+    POST /_test/faults     [{"method":…, "path":…, "contains":…, "times":…,
+                              "status":…, "body":…, "headers": {…}, "delay":…,
+                              "broken":…, "no_location":…,
+                              "drop_after_store":…, "revoke":…}]
     POST /_test/config     {"tokens": [...], "expires_in": …, "userinfo": {…},
                               "auth_mode": "code"|"deny"|"wrong_state",
-                              "refresh_fails": bool}
+                              "refresh_fails": bool, "max_page_size": n,
+                              "files": [{"id", "name", "parents", "mimeType",
+                                         "size", "content_b64"}]}
+
+A fault with "drop_after_store" stores the upload and then drops the
+connection without an answer; "revoke" forgets the request's access token (as
+when the user revokes the program's access) and answers 401. Listings give
+md5Checksum when the request's fields ask for it.
     POST /_test/reset      forget files, log and faults
 """
 import argparse
@@ -47,7 +57,7 @@ class State:
         self.reset()
 
     def reset(self):
-        self.files = {}  # id -> {id,name,parents,mimeType,size,sha256,path}
+        self.files = {}  # id -> {id,name,parents,mimeType,size,sha256,md5,path}
         self.log = []
         self.faults = []
         self.sessions = {}  # upload id -> {method, file_id, meta}
@@ -58,6 +68,7 @@ class State:
         self.userinfo = {"email": "ana@example.com", "name": "Ana", "picture": "https://example.com/a.png"}
         self.auth_mode = "code"
         self.refresh_fails = False
+        self.max_page_size = None
         self.counters = {"token_code": 0, "token_refresh": 0, "uploads": 0, "creates": 0}
         self.next_id = 1
         self.inflight = 0
@@ -239,13 +250,24 @@ class Handler(BaseHTTPRequestHandler):
             return
         if fault and fault.get("delay"):
             time.sleep(fault["delay"])
+        if fault and fault.get("revoke"):
+            auth = self.headers.get("Authorization", "")
+            with LOCK:
+                STATE.tokens.discard(auth[7:] if auth.startswith("Bearer ") else auth)
+            try:
+                self.read_body()
+            except Exception:
+                pass
+            self.record({"fault": "revoke"})
+            return self.deny()
         if fault and fault.get("status"):
             try:
                 self.read_body()
             except Exception:
                 pass
             self.record({"fault": fault["status"]})
-            return self.answer(fault["status"], fault.get("body", {"error": {"code": fault["status"]}}))
+            return self.answer(fault["status"], fault.get("body", {"error": {"code": fault["status"]}}),
+                               headers=fault.get("headers"))
         if route == "/o/oauth2/v2/auth":
             return self.authorize(url)
         if route == "/token":
@@ -276,13 +298,21 @@ class Handler(BaseHTTPRequestHandler):
                 cfg = json.loads(body)
                 if "tokens" in cfg:
                     STATE.tokens |= set(cfg["tokens"])
-                for key in ("expires_in", "userinfo", "auth_mode", "refresh_fails"):
+                for key in ("expires_in", "userinfo", "auth_mode", "refresh_fails", "max_page_size"):
                     if key in cfg:
                         setattr(STATE, key, cfg[key])
                 for f in cfg.get("files", []):
-                    STATE.files[f["id"]] = {"id": f["id"], "name": f["name"], "parents": f.get("parents", ["root"]),
-                                            "mimeType": f.get("mimeType", "application/octet-stream"),
-                                            "size": f.get("size"), "sha256": None, "path": None}
+                    item = {"id": f["id"], "name": f["name"], "parents": f.get("parents", ["root"]),
+                            "mimeType": f.get("mimeType", "application/octet-stream"),
+                            "size": f.get("size"), "sha256": None, "md5": None, "path": None}
+                    if "content_b64" in f:
+                        data = base64.b64decode(f["content_b64"])
+                        path = os.path.join(STATE.blobs, f["id"])
+                        with open(path, "wb") as out:
+                            out.write(data)
+                        item.update({"size": len(data), "sha256": hashlib.sha256(data).hexdigest(),
+                                     "md5": hashlib.md5(data).hexdigest(), "path": path})
+                    STATE.files[f["id"]] = item
                 out = {"ok": True}
             elif route == "/_test/reset":
                 STATE.reset()
@@ -365,6 +395,8 @@ class Handler(BaseHTTPRequestHandler):
         size = int(q.get("pageSize", "100"))
         start = int(q.get("pageToken", "0") or 0)
         with LOCK:
+            if STATE.max_page_size:
+                size = min(size, STATE.max_page_size)
             found = [f for f in STATE.files.values() if matches(f, conds)]
         if q.get("orderBy") == "name":
             found.sort(key=lambda f: f["name"])
@@ -374,6 +406,8 @@ class Handler(BaseHTTPRequestHandler):
             item = {"id": f["id"], "name": f["name"]}
             if f["mimeType"] != FOLDER and f.get("size") is not None:
                 item["size"] = str(f["size"])
+            if "md5Checksum" in q.get("fields", "") and f.get("md5"):
+                item["md5Checksum"] = f["md5"]
             out["files"].append(item)
         if start + size < len(found):
             out["nextPageToken"] = str(start + size)
@@ -393,21 +427,23 @@ class Handler(BaseHTTPRequestHandler):
             STATE.counters["creates"] += 1
             STATE.files[fid] = {"id": fid, "name": meta.get("name", ""), "parents": meta.get("parents", ["root"]),
                                 "mimeType": meta.get("mimeType", "application/octet-stream"), "size": None,
-                                "sha256": None, "path": None}
+                                "sha256": None, "md5": None, "path": None}
         self.answer(200, {"id": fid})
 
     # ---- uploads
     def store_stream(self, chunks, fid):
         path = os.path.join(STATE.blobs, fid)
         h = hashlib.sha256()
+        m = hashlib.md5()
         n = 0
         with open(path + ".part", "wb") as out:
             for piece in chunks:
                 h.update(piece)
+                m.update(piece)
                 out.write(piece)
                 n += len(piece)
         os.replace(path + ".part", path)
-        return path, n, h.hexdigest()
+        return path, n, (h.hexdigest(), m.hexdigest())
 
     def upload(self, url, fault):
         q = dict(urllib.parse.parse_qsl(url.query))
@@ -428,9 +464,9 @@ class Handler(BaseHTTPRequestHandler):
             STATE.max_inflight = max(STATE.max_inflight, STATE.inflight)
         try:
             if "upload_id" in q:
-                return self.upload_content(q["upload_id"])
+                return self.upload_content(q["upload_id"], fault)
             if q.get("uploadType") == "multipart":
-                return self.upload_multipart(route_id)
+                return self.upload_multipart(route_id, fault)
             if q.get("uploadType") == "resumable":
                 return self.upload_session(route_id, fault)
             self.record()
@@ -439,14 +475,15 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 STATE.inflight -= 1
 
-    def save_file(self, file_id, meta, path, n, digest):
+    def save_file(self, file_id, meta, path, n, digests):
+        digest, md5 = digests
         with LOCK:
             STATE.counters["uploads"] += 1
             if file_id:
                 f = STATE.files[file_id]
                 final = os.path.join(STATE.blobs, file_id)
                 os.replace(path, final)
-                f.update({"size": n, "sha256": digest, "path": final})
+                f.update({"size": n, "sha256": digest, "md5": md5, "path": final})
                 if meta.get("name"):
                     f["name"] = meta["name"]
                 return file_id
@@ -454,10 +491,15 @@ class Handler(BaseHTTPRequestHandler):
             os.replace(path, os.path.join(STATE.blobs, fid))
             STATE.files[fid] = {"id": fid, "name": meta.get("name", ""), "parents": meta.get("parents", ["root"]),
                                 "mimeType": "application/octet-stream", "size": n, "sha256": digest,
-                                "path": os.path.join(STATE.blobs, fid)}
+                                "md5": md5, "path": os.path.join(STATE.blobs, fid)}
             return fid
 
-    def upload_multipart(self, file_id):
+    def drop_answer(self):
+        """The upload is stored; its answer never reaches the client."""
+        self.close_connection = True
+        self.connection.shutdown(socket.SHUT_RDWR)
+
+    def upload_multipart(self, file_id, fault):
         ctype = self.headers.get("Content-Type", "")
         if "boundary=" not in ctype:
             self.record()
@@ -488,6 +530,8 @@ class Handler(BaseHTTPRequestHandler):
         cpath, cn, digest = self.store_stream(iter([content]), fid_tmp)
         fid = self.save_file(file_id, meta, cpath, cn, digest)
         self.record({"meta": meta, "size": cn, "kind": "multipart"})
+        if fault and fault.get("drop_after_store"):
+            return self.drop_answer()
         self.answer(200, {"id": fid})
 
     def upload_session(self, file_id, fault):
@@ -502,7 +546,7 @@ class Handler(BaseHTTPRequestHandler):
         loc = f"https://127.0.0.1:{self.server.server_address[1]}/upload/drive/v3/files?uploadType=resumable&upload_id={sid}"
         self.answer(200, "", headers={"Location": loc})
 
-    def upload_content(self, sid):
+    def upload_content(self, sid, fault):
         with LOCK:
             session = STATE.sessions.pop(sid, None)
         if session is None:
@@ -516,6 +560,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(400, {"error": {"code": 400, "message": "length"}})
         fid = self.save_file(session["file_id"], session["meta"], path, n, digest)
         self.record({"kind": "content", "size": n})
+        if fault and fault.get("drop_after_store"):
+            return self.drop_answer()
         self.answer(200, {"id": fid})
 
 

@@ -1,29 +1,12 @@
 #include "engine/recovery/extract.hpp"
 
 #include <algorithm>
-#include <array>
 #include <span>
+#include <vector>
 
 #include "engine/recovery/folder_recovery.hpp"
 
 namespace quarno::engine {
-namespace {
-
-Status copy_run(const source::DeviceSource& source, const fs::ByteRun& run, platform::OutputFile& out) {
-    std::uint64_t copied = 0;
-    while (copied < run.length) {
-        const std::uint64_t want = std::min(kRecoverChunkBytes, run.length - copied);
-        // read_at gives nothing only at or past the source's end (bad sectors
-        // come back as zeros), and then the rest of this run does not exist.
-        const source::ReadResult got = source::read_at(source, run.offset + copied, want);
-        if (got.bytes.empty()) break;
-        if (auto st = out.write(std::span<const std::uint8_t>(got.bytes)); !st) return st;
-        copied += got.bytes.size();
-    }
-    return {};
-}
-
-}  // namespace
 
 EntryLength entry_length(const source::DeviceSource& source, const fs::RecoveredEntry& entry) {
     const auto held = [&](std::uint64_t start, std::uint64_t len) {
@@ -66,14 +49,34 @@ std::vector<std::uint8_t> read_entry_bytes(const source::DeviceSource& source, c
     return out;
 }
 
+Status visit_entry_bytes(const source::DeviceSource& source, const fs::RecoveredEntry& entry,
+                         const std::function<Status(std::span<const std::uint8_t>)>& sink) {
+    std::vector<std::uint8_t> buffer;
+    const auto visit_run = [&](const fs::ByteRun& run) -> Status {
+        for (std::uint64_t done = 0; done < run.length;) {
+            buffer.resize(static_cast<std::size_t>(std::min(kRecoverChunkBytes, run.length - done)));
+            // read_at gives nothing only at or past the source's end (bad
+            // sectors come back as zeros), and then the rest of this run does
+            // not exist.
+            const source::ReadInto got = source::read_at_into(source, run.offset + done, buffer);
+            if (got.bytes == 0) break;
+            if (auto st = sink(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got.bytes))); !st)
+                return st;
+            done += got.bytes;
+        }
+        return {};
+    };
+    if (entry.runs.empty()) return visit_run(fs::ByteRun{entry.offset, entry.size});
+    for (const fs::ByteRun& run : entry.runs)
+        if (auto st = visit_run(run); !st) return st;
+    return {};
+}
+
 Status write_entry_bytes(const source::DeviceSource& source, const fs::RecoveredEntry& entry,
                          platform::OutputFile& out) {
-    if (entry.runs.empty()) {
-        if (auto st = copy_run(source, fs::ByteRun{entry.offset, entry.size}, out); !st) return st;
-    } else {
-        for (const fs::ByteRun& run : entry.runs)
-            if (auto st = copy_run(source, run, out); !st) return st;
-    }
+    if (auto st = visit_entry_bytes(source, entry, [&](std::span<const std::uint8_t> piece) { return out.write(piece); });
+        !st)
+        return st;
     return out.flush();
 }
 

@@ -9,6 +9,8 @@
 // several threads over one shared source; they take no lock.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,15 +51,20 @@ Result<std::uint64_t> whole_entry_length(const source::DeviceSource& source, con
 std::vector<std::uint8_t> read_entry_bytes(const source::DeviceSource& source, const fs::RecoveredEntry& entry,
                                            std::uint64_t cap);
 
-// Copies the file's bytes (its runs, or `size` bytes from `offset`) into
-// `out` in reads of kRecoverChunkBytes and flushes it. A run that reaches past
-// the source's end is cut there. Gives the first write error.
+// Hands the file's bytes (its runs, or `size` bytes from `offset`) to `sink`
+// in order, in reads of kRecoverChunkBytes. A run that reaches past the
+// source's end is cut there. Stops at the sink's first error and gives it.
+Status visit_entry_bytes(const source::DeviceSource& source, const fs::RecoveredEntry& entry,
+                         const std::function<Status(std::span<const std::uint8_t>)>& sink);
+
+// Copies the file's bytes into `out` (see visit_entry_bytes) and flushes it.
+// Gives the first write error.
 Status write_entry_bytes(const source::DeviceSource& source, const fs::RecoveredEntry& entry,
                          platform::OutputFile& out);
 
 // One entry recovered as a run of its own (see FolderRecovery): written to
 // <out_dir>/<folder components>/<name>, or to a free name when that is taken,
-// or left alone when a regular file of exactly `size` bytes is already there.
+// or left alone when an earlier recovery of it is already there.
 Result<std::filesystem::path> recover_entry_to_folder(const source::DeviceSource& source,
                                                       const fs::RecoveredEntry& entry,
                                                       const std::filesystem::path& out_dir);

@@ -1,6 +1,9 @@
 #include "engine/recovery/folder_recovery.hpp"
 
+#include <algorithm>
+#include <fstream>
 #include <utility>
+#include <vector>
 
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -70,6 +73,36 @@ stdfs::path case_key(const stdfs::path& target) {
     return target.parent_path() / path_from_utf8(ascii_lower(path_to_utf8(target.filename())));
 }
 
+// The file's bytes against the entry's readable bytes.
+bool same_bytes(const stdfs::path& file, const source::DeviceSource& source, const fs::RecoveredEntry& entry) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::vector<char> held;
+    const Status same = visit_entry_bytes(source, entry, [&](std::span<const std::uint8_t> piece) -> Status {
+        held.resize(piece.size());
+        if (!in.read(held.data(), static_cast<std::streamsize>(held.size())) ||
+            !std::equal(piece.begin(), piece.end(), held.begin(), [](std::uint8_t a, char b) {
+                return a == static_cast<std::uint8_t>(b);
+            }))
+            return fail("differs");
+        return {};
+    });
+    return same && in.peek() == std::char_traits<char>::eof();
+}
+
+// Whether the regular file at `target` is an earlier recovery of the entry.
+// A whole file is known by its length, as it always was. A file the source
+// cannot give whole was kept as its readable part, and many cut copies end
+// at the same place, so that part must match byte for byte.
+bool earlier_copy(const stdfs::path& target, const source::DeviceSource& source, const fs::RecoveredEntry& entry,
+                  const EntryLength& length) {
+    std::error_code ec;
+    const auto size = stdfs::file_size(target, ec);
+    if (ec) return false;
+    if (length.complete()) return size == length.whole;
+    return size == length.readable && same_bytes(target, source, entry);
+}
+
 }  // namespace
 
 void FolderRecovery::remember_written(const stdfs::path& target) { written_[case_key(target)].push_back(target); }
@@ -92,6 +125,7 @@ Result<stdfs::path> FolderRecovery::recover(const source::DeviceSource& source, 
     if (!folder) return std::unexpected(folder.error());
 
     const stdfs::path base = *folder / path_from_utf8(parts.back());
+    const EntryLength length = entry_length(source, entry);
     NameNumbers& numbers = numbers_[base];
     const auto take = [&](std::uint64_t n, const stdfs::path& target) {
         remember_written(target);
@@ -106,9 +140,9 @@ Result<stdfs::path> FolderRecovery::recover(const source::DeviceSource& source, 
         if (!*created) {
             std::error_code ec;
             const bool regular = stdfs::symlink_status(target, ec).type() == stdfs::file_type::regular;
-            if (regular && stdfs::file_size(target, ec) == entry.size && !ec && !written_here(target)) {
-                // Complete from an earlier recovery; from now on it is this
-                // run's, so a second entry of that size gets a name of its own.
+            if (regular && !written_here(target) && earlier_copy(target, source, entry, length)) {
+                // From an earlier recovery; from now on it is this run's, so
+                // a second entry of that size gets a name of its own.
                 take(n, target);
                 return target;
             }

@@ -7,8 +7,14 @@
 // take free names ("photo (2).jpg", "photo (3).jpg"). Nothing already on disk
 // is ever truncated or followed: a file, folder or symbolic link in the way
 // makes the entry take the next free name. Only a regular file that this run
-// did not write and that has exactly the entry's size is taken as an earlier
-// recovery of it and left alone.
+// did not write and that is an earlier recovery of the entry is left alone:
+// one of the file's whole length, or, for a file the source cannot give
+// whole, exactly its readable bytes.
+//
+// A file the source cannot give whole (a run reaches past the end of a disk
+// image copied in part) is still written as far as it can be read, since a
+// photo cut short is worth more than none. The caller tells it apart with
+// entry_length and must never report it as recovered.
 //
 // Threads: a run is used by one thread at a time; it reads the shared source
 // through read_at and takes no lock.
@@ -29,11 +35,11 @@ class FolderRecovery {
 public:
     explicit FolderRecovery(std::filesystem::path out_dir);
 
-    // Writes the entry's whole file below the output folder and gives its
-    // path (or the path of the complete earlier copy that was left alone). A
-    // run that reaches past the source's end is cut there and the shorter
-    // file still counts as written. Errors (folder or file creation, a write,
-    // the final flush) carry the system's own message; a partly written file
+    // Writes the entry's file below the output folder and gives its path (or
+    // the path of the earlier copy that was left alone). A run that reaches
+    // past the source's end is cut there: the file then holds the readable
+    // part only (see above). Errors (folder or file creation, a write, the
+    // final flush) carry the system's own message; a partly written file
     // stays, and counts as this run's own.
     Result<std::filesystem::path> recover(const source::DeviceSource& source, const fs::RecoveredEntry& entry);
 

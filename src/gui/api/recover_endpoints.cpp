@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/paths.hpp"
+#include "engine/recovery/extract.hpp"
 #include "engine/recovery/folder_recovery.hpp"
 #include "engine/scan/scan_job.hpp"
 #include "engine/scan/scan_notifier.hpp"
@@ -38,8 +39,10 @@ struct Selection {
 struct RecoveryOutcome {
     std::uint64_t recovered = 0;
     std::uint64_t failed = 0;
+    std::uint64_t incomplete = 0;  // written as far as the source could give them; not recovered
     std::vector<std::uint64_t> written_ids;
-    std::string first_error;  // "<name>: <system message>"
+    std::string first_error;       // "<name>: <system message>"
+    std::string first_incomplete;  // "<name>: Arquivo incompleto na origem: só N de M bytes puderam ser lidos"
 };
 
 // Writes the chosen entries of the job, under its shared lock.
@@ -50,9 +53,14 @@ RecoveryOutcome recover_selection(const engine::ScanState& job, const Selection&
     engine::FolderRecovery run(path_from_utf8(folder));
     for (const fs::RecoveredEntry& e : job.entries) {
         if (!selection.wants(e)) continue;
+        const engine::EntryLength length = engine::entry_length(*job.source, e);
         if (auto path = run.recover(*job.source, e)) {
-            ++outcome.recovered;
-            outcome.written_ids.push_back(e.id);
+            if (length.complete()) {
+                ++outcome.recovered;
+                outcome.written_ids.push_back(e.id);
+            } else if (outcome.incomplete++ == 0) {
+                outcome.first_incomplete = e.name + ": " + engine::incomplete_entry_text(length);
+            }
         } else {
             if (outcome.failed++ == 0) outcome.first_error = e.name + ": " + path.error().message();
         }
@@ -110,10 +118,19 @@ ProtocolResponse handle_recover(const ProtocolRequest& request, const QueryMap& 
     if (outcome.failed > 0)
         applog::app_log("API /api/recover: " + std::to_string(outcome.failed) + " arquivo(s) não puderam ser salvos (" +
                 outcome.first_error + ")");
+    if (outcome.incomplete > 0)
+        applog::app_log("API /api/recover: " + std::to_string(outcome.incomplete) +
+                        " arquivo(s) incompleto(s) na origem, salvo(s) só em parte (" + outcome.first_incomplete + ")");
     applog::app_log("API /api/recover concluído: " + std::to_string(outcome.recovered) + " salvos em " + *folder);
     engine::notify_local_recovery(engine::LocalRecoveryNotice{outcome.recovered, *folder});
     Json answer{{"output_dir", *folder}, {"recovered", outcome.recovered}, {"failed", outcome.failed}};
     if (outcome.failed > 0) answer["failed_reason"] = outcome.first_error;  // the first failure, "<name>: <why>"
+    // Files kept only in part are neither recovered nor failed: the page
+    // says how many, and why, beside the count of whole ones.
+    if (outcome.incomplete > 0) {
+        answer["incomplete"] = outcome.incomplete;
+        answer["incomplete_reason"] = outcome.first_incomplete;
+    }
     return json_ok(answer);
 }
 

@@ -113,18 +113,45 @@ TEST_F(RecoverTest, WithoutRunsCopiesSizeBytesFromOffset) {
     expect_recovered(e, out / "doc.pdf");
 }
 
-TEST_F(RecoverTest, RunsPastTheSourceEndAreCutAndStillCountAsWritten) {
+TEST_F(RecoverTest, AFileTheSourceCannotGiveWholeKeepsItsReadablePartOnce) {
     const auto e = make_entry("cut.jpg", "/", 12000, 0, {{kImage - 4000, 4000}, {kImage + 4096, 8000}});
-    expect_recovered(e, out / "cut.jpg");
-    EXPECT_EQ(stdfs::file_size(out / "cut.jpg"), 4000u);
+    const EntryLength length = entry_length(*src, e);
+    EXPECT_FALSE(length.complete());
+    EXPECT_EQ(incomplete_entry_text(length), "Arquivo incompleto na origem: só 4000 de 12000 bytes puderam ser lidos");
+    const auto readable = expected_pattern_bytes(e, kImage);
+    ASSERT_EQ(readable.size(), 4000u);
 
-    // Its length differs from its size, so a later recovery cannot tell it
-    // from another file: it is written again beside it, never over it.
-    FolderRecovery again(out);
-    auto path = again.recover(*src, e);
-    ASSERT_TRUE(path) << path.error().report();
-    EXPECT_EQ(*path, out / "cut (2).jpg");
-    EXPECT_EQ(read_bytes(out / "cut.jpg"), read_bytes(*path));
+    // What a folder holds at the entry's name before a run, and where the
+    // entry's readable part then is.
+    std::vector<std::uint8_t> other = readable;
+    other[100] ^= 0xFF;
+    const struct {
+        const char* what;
+        std::optional<std::vector<std::uint8_t>> before;
+        const char* lands_at;
+        std::vector<std::string> files_after;
+    } cases[] = {
+        {"nothing", std::nullopt, "cut.jpg", {"cut.jpg"}},
+        {"an earlier run's copy: left alone", readable, "cut.jpg", {"cut.jpg"}},
+        {"other bytes of the same length", other, "cut (2).jpg", {"cut (2).jpg", "cut.jpg"}},
+        {"a longer file", std::vector<std::uint8_t>(12000, 'x'), "cut (2).jpg", {"cut (2).jpg", "cut.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stdfs::remove_all(out);
+        if (c.before) enginefiles_test::write_bytes(out / "cut.jpg", *c.before);
+        // Twice: the second run finds the first run's copy.
+        for (int run = 0; run < 2; ++run) {
+            auto path = FolderRecovery(out).recover(*src, e);
+            ASSERT_TRUE(path) << path.error().report();
+            EXPECT_EQ(*path, out / c.lands_at);
+            EXPECT_EQ(read_bytes(*path), readable);
+        }
+        if (c.before) {
+            EXPECT_EQ(read_bytes(out / "cut.jpg"), *c.before);
+        }
+        EXPECT_EQ(files_below(out), c.files_after);
+    }
 }
 
 TEST_F(RecoverTest, AFileOfTheEntrysSizeFromAnEarlierRecoveryIsLeftAlone) {
