@@ -1,9 +1,10 @@
-"""Closing the program during a Drive upload through the loopback Google
-stand-in: the upload stops cleanly, the window says so while it does, the
-program ends, and nothing partial is stored on the stand-in."""
+"""Closing the program during a Drive upload, through the loopback Google
+stand-in or real rclone: the upload stops cleanly, the window says so while
+it does, the program ends, and nothing partial is stored on the remote."""
 import glob
 import json
 import os
+import signal
 import subprocess
 import unittest
 
@@ -50,6 +51,55 @@ class ClosingStopsUploads(p.PageTest):
         stored = [f for f in google.state()["files"] if f.get("mimeType") != "application/vnd.google-apps.folder"]
         self.assertEqual(stored, [])
         self.assertIn("Envio interrompido: o programa está sendo fechado", self.app_log())
+
+    def test_sigterm_during_an_rclone_upload_leaves_nothing_on_the_remote(self):
+        # Real rclone onto a local folder: without a Google token the upload
+        # takes the rclone route named by the data folder's rclone.conf.
+        remote = os.path.join(self.tmp, "remote")
+        os.makedirs(remote)
+        with open(os.path.join(self.app_dir(), "rclone.conf"), "w") as f:
+            f.write("[samsungdrive]\ntype = alias\nremote = %s\n" % remote)
+        work = os.path.join(self.tmp, "vol")
+        os.makedirs(work)
+        big = os.path.join(work, "BIGSIXTY.MP4")
+        with open(big, "wb") as f:
+            f.write(os.urandom(40 * MiB))
+        image = c.fat_volume(os.path.join(work, "fat.img"), big)
+        hold = os.path.join(self.tmp, "hold")
+        self.env["QUARNO_TEST_HOLD"] = hold
+        with self.page(slow_image=image, usec_per_mib=500000) as d:
+            q.fetch_json(d, "/api/scan?device=%s&carving=0" % image)
+            q.wait_until(lambda: q.fetch_json(d, "/api/state")[1]["status"] == "done", 120, 0.1, "the scan's end")
+            _, listing = q.fetch_json(d, "/api/files")
+            ids = [e["id"] for e in listing["files"] if e["name"] == "BIGSIXTY.MP4"]
+            self.assertEqual(len(ids), 1, listing["files"])
+            q.fetch_json(d, "/api/recover-drive?ids=%d" % ids[0])
+            q.wait_until(lambda: remote_bytes(remote) >= MiB, 60, 0.05, "the upload's first bytes on the remote")
+            with open(hold, "w"):
+                pass
+            program = self.session_pid
+            os.kill(program, signal.SIGTERM)
+            self.wait_js(d, "[...document.querySelectorAll('#closingLines div')]"
+                            ".some(e => e.textContent === 'Interrompendo envios ao Google Drive…')",
+                         60, "the notice that uploads are being stopped")
+            os.remove(hold)
+            q.wait_until(lambda: not c.alive(program), 120, 0.1, "the program's end")
+        left = [os.path.relpath(os.path.join(root, name), remote)
+                for root, _, names in os.walk(remote) for name in names]
+        self.assertEqual(left, [], "nothing whole was sent, so nothing may be on the remote")
+        self.assertIn("Envio interrompido: o programa está sendo fechado", self.app_log())
+
+
+def remote_bytes(folder):
+    """Bytes held by the files under `folder` (files may come and go)."""
+    total = 0
+    for root, _, names in os.walk(folder):
+        for name in names:
+            try:
+                total += os.path.getsize(os.path.join(root, name))
+            except OSError:
+                pass
+    return total
 
 
 class GoogleStandIn:
