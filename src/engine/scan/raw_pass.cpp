@@ -139,8 +139,6 @@ private:
         return true;
     }
 
-    bool relabel_due() const { return state_.ntfs.relabel_from || state_.exfat.relabel_from; }
-
     // The finds listed before this block's are moved first: this block's
     // were placed with the bases as they are now.
     void publish_finds(Entries accepted) {
@@ -157,33 +155,23 @@ private:
     // job's readers never wait for a relabel of a million finds. The caller
     // holds no lock.
     void relabel_listed() {
-        if (!relabel_due()) return;
-        for (LayerPlacement* placement : {&state_.ntfs, &state_.exfat}) {
-            if (!placement->relabel_from) continue;
-            const std::uint64_t from = *placement->relabel_from;
-            placement->relabel_from.reset();
-            relabel_layer(placement->layer, from, placement->base.base);
-        }
-        std::shared_lock lock(job_.mutex);
-        relist_offsets(state_, job_.entries);
-    }
-
-    void relabel_layer(std::string_view layer, std::uint64_t from, std::uint64_t to) {
+        const std::vector<DueRelabel> due = take_due_relabels(state_);
+        if (due.empty()) return;
         constexpr std::size_t kSlice = 4096;
         for (std::size_t begin = state_.metadata_entries;; begin += kSlice) {
             Entries copies;
             {
                 std::shared_lock lock(job_.mutex);
-                if (begin >= job_.entries.size()) return;
+                if (begin >= job_.entries.size()) break;
                 const auto first = job_.entries.begin() + static_cast<std::ptrdiff_t>(begin);
                 copies.assign(first, first + static_cast<std::ptrdiff_t>(std::min(kSlice, job_.entries.size() - begin)));
             }
-            relabel_partition_entries(source_, copies, layer, from, to);
+            const std::vector<std::size_t> moved =
+                apply_due_relabels(due, state_.metadata_entries, source_, copies, begin);
             std::unique_lock lock(job_.mutex);
-            for (std::size_t i = 0; i < copies.size(); ++i) {
-                // Only the layer's entries moved; the others keep what marks
-                // made of them meanwhile.
-                if (copies[i].source_layer != layer || copies[i].resident) continue;
+            // Only the moved entries are written back; the others keep what
+            // marks made of them meanwhile.
+            for (const std::size_t i : moved) {
                 fs::RecoveredEntry& e = job_.entries[begin + i];
                 e.offset = copies[i].offset;
                 e.runs = std::move(copies[i].runs);
@@ -191,6 +179,8 @@ private:
             }
             ++job_.entries_revision;
         }
+        std::shared_lock lock(job_.mutex);
+        relist_offsets(state_, job_.entries);
     }
 
     // Carving serves only to settle bases: complete files are measured, never
