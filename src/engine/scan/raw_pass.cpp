@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <shared_mutex>
 #include <thread>
@@ -248,13 +249,16 @@ std::uint64_t examined_length(const ScanChunk& chunk) {
 void run_raw_pass(EngineState& state, const RawPassInput& input) {
     auto [sender, receiver] = bounded_channel<ScanChunk>(kBlockQueue);
     auto pool = std::make_shared<BlockPool>();
+    bool reader_failed = false;  // read once the reader is joined
     std::thread reader([in = ReaderInput{std::move(sender), pool, input.cancel, input.pause, input.source,
-                                         input.source->size, kBlockStride}]() mutable {
+                                         input.source->size, kBlockStride},
+                        &reader_failed]() mutable {
         try {
             engine_reader_thread(std::move(in));
         } catch (...) {
             // A reader that failed (out of memory) has dropped its sending end:
-            // the engine sees the end of the blocks and finishes the job.
+            // the engine sees the end of the blocks, and then this.
+            reader_failed = true;
         }
     });
     // Destroyed in reverse order, however the engine leaves: the receiving
@@ -267,10 +271,15 @@ void run_raw_pass(EngineState& state, const RawPassInput& input) {
     if (input.source->size > kBlockSize) pool->prime(1, kBlockSize);
     BlockAnalyser analyser(state, input);
     while (auto chunk = blocks.recv()) {
-        if (!wait_while_paused(*input.cancel, *input.pause)) break;
+        if (!wait_while_paused(*input.cancel, *input.pause)) return;
         analyser.analyse(*chunk);
         pool->give_back(std::move(chunk->data));
     }
+    // The blocks ended: the reader has let go of its sending end and is
+    // leaving. Blocks it could not read for want of memory are the rest of
+    // the source, which the scan then never saw.
+    reader.join();
+    if (reader_failed) throw std::bad_alloc();
 }
 
 }  // namespace quarno::engine
