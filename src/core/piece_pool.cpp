@@ -1,6 +1,9 @@
 #include "core/piece_pool.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <utility>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -29,7 +32,12 @@ unsigned PiecePool::default_workers() {
 
 PiecePool::PiecePool(unsigned workers) {
     threads_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { worker_loop(); });
+    try {
+        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { worker_loop(); });
+    } catch (const std::system_error&) {
+        // A system short of threads or memory: the workers there are, or
+        // the calling thread alone, still do every piece.
+    }
 }
 
 PiecePool::~PiecePool() {
@@ -43,9 +51,18 @@ PiecePool::~PiecePool() {
 
 void PiecePool::work_on(const std::function<void(std::size_t)>* job, std::size_t pieces) {
     if (job == nullptr) return;
-    for (std::size_t i = next_.fetch_add(1, std::memory_order_relaxed); i < pieces;
-         i = next_.fetch_add(1, std::memory_order_relaxed))
-        (*job)(i);
+    try {
+        for (std::size_t i = next_.fetch_add(1, std::memory_order_relaxed); i < pieces;
+             i = next_.fetch_add(1, std::memory_order_relaxed))
+            (*job)(i);
+    } catch (...) {
+        // A worker has nowhere to take an exception (running out of memory,
+        // say): the run's caller throws it, once every piece is settled,
+        // and the pieces not yet claimed are left undone.
+        next_.store(pieces, std::memory_order_relaxed);
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+    }
 }
 
 void PiecePool::worker_loop() {
@@ -89,6 +106,7 @@ void PiecePool::run(std::size_t pieces, const std::function<void(std::size_t)>& 
     done_.wait(lock, [&] { return busy_ == 0; });
     job_ = nullptr;
     pieces_ = 0;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 }  // namespace quarno

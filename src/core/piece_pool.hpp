@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -30,7 +31,9 @@ public:
     PiecePool& operator=(const PiecePool&) = delete;
 
     // Runs asked for by several threads take turns. Not reentrant: `fn` must
-    // not run the same pool.
+    // not run the same pool. An exception thrown by `fn` on any thread is
+    // thrown here once the pieces in progress have ended (the first one, when
+    // several threw); pieces not yet begun are then left undone.
     void run(std::size_t pieces, const std::function<void(std::size_t)>& fn);
 
     static unsigned default_workers();
@@ -49,6 +52,7 @@ private:
     std::size_t busy_ = 0;          // workers inside the current job
     std::uint64_t generation_ = 0;  // bumped for each job
     bool stopping_ = false;
+    std::exception_ptr failure_;  // the current run's first exception, under mutex_
 };
 
 // Runs `fn(first, last)` on `pool` for the consecutive ranges of `step` items

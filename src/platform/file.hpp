@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -40,8 +41,20 @@ struct FileInfo {
     bool is_block_device = false;
 };
 
-// Opens `path` (UTF-8) for reading only. A directory is refused, as it is on
-// Windows, rather than read as an empty file.
+// Why a path that exists is not read: only a disk or a file holds what the
+// program reads. (Opening a FIFO with no writer would wait for ever, and a
+// character device such as /dev/zero has no size and no end.)
+inline constexpr std::string_view kRefusedPipe = "é um pipe (FIFO), não um disco nem um arquivo de imagem";
+inline constexpr std::string_view kRefusedCharacterDevice =
+    "é um dispositivo de caracteres, não um disco nem um arquivo de imagem";
+inline constexpr std::string_view kRefusedSocket = "é um socket, não um disco nem um arquivo de imagem";
+inline constexpr std::string_view kRefusedOther = "não é um disco nem um arquivo de imagem";
+
+// Opens `path` (UTF-8) for reading only, without ever waiting: a disk (a
+// block device, or a raw disk on Windows) or a regular file. A directory is
+// refused with the system's message, as it is on Windows, rather than read
+// as an empty file; a FIFO, a character device, a socket or anything else
+// with the texts above.
 Result<FileHandle> open_read_only(const std::string& path);
 
 // Size of a plain file, or size and logical sector size of a block device.

@@ -7,6 +7,7 @@
 #endif
 
 #include <atomic>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,27 @@ TEST(PiecePool, RunsAskedForBySeveralThreadsTakeTurns) {
     }
     for (auto& t : callers) t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A piece that throws on a worker (memory running out, say) must not end
+// the process: the run's caller gets the exception, and the pool serves the
+// next run in full.
+TEST(PiecePool, AnExceptionOnAnyThreadReachesTheCallerAndThePoolGoesOn) {
+    PiecePool pool(3);
+    for (const std::size_t bad : {std::size_t(0), std::size_t(17), std::size_t(63)}) {
+        std::atomic<int> ran{0};
+        EXPECT_THROW(pool.run(64,
+                              [&](std::size_t i) {
+                                  if (i == bad) throw std::bad_alloc();
+                                  ran.fetch_add(1);
+                              }),
+                     std::bad_alloc)
+            << "piece " << bad;
+        EXPECT_LT(ran.load(), 64);
+        std::vector<std::atomic<int>> hits(100);
+        pool.run(hits.size(), [&](std::size_t i) { hits[i].fetch_add(1); });
+        for (std::size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << "after piece " << bad << " threw";
+    }
 }
 
 }  // namespace

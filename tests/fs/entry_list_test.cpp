@@ -246,14 +246,5 @@ TEST(EntryView, SeesAListAsItSeesAVectorOrASpan) {
     EXPECT_EQ(id_sum(EntryList{}), 0u);
 }
 
-TEST(EntryView, WritableViewWritesIntoTheList) {
-    EntryList list(entries(1, kChunk + 1));
-    const MutableEntryView view = list;
-    view[kChunk].name = "through the view";
-    EXPECT_EQ(list.back().name, "through the view");
-    const EntryView read = view;
-    EXPECT_EQ(read.back().name, "through the view");
-}
-
 }  // namespace
 }  // namespace quarno::fs

@@ -1,7 +1,12 @@
 // Scan control and state through the router: real scans of real images.
 #include <gmock/gmock.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "api_scan_fixture.hpp"
 #include "gui/api/state_answer.hpp"
@@ -133,6 +138,43 @@ TEST(ScanEndpoint, AMissingImageEndsInErrorAndAnEmptyDeviceIsNotMissing) {
         EXPECT_EQ(s["status"], "error");
         EXPECT_TRUE(s["error"].is_string());
     }
+}
+
+// Paths that are neither a disk nor a file: a FIFO with no writer would hold
+// the scan in its open for ever, and a character device would read as an
+// empty disk "done". Each ends the job at once in error, with the reason.
+TEST(ScanEndpoint, AnInputThatIsNotADiskOrAFileEndsInErrorWithTheReason) {
+    TempAppData appdata;
+    const stdfs::path fifo = appdata.root() / "fifo", folder = appdata.root() / "folder";
+    const stdfs::path socket_path = appdata.root() / "socket";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    stdfs::create_directory(folder);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    struct Case {
+        std::string path, reason;
+    } cases[] = {
+        {fifo.string(), "é um pipe (FIFO), não um disco nem um arquivo de imagem"},
+        {"/dev/zero", "é um dispositivo de caracteres, não um disco nem um arquivo de imagem"},
+        {"/dev/null", "é um dispositivo de caracteres, não um disco nem um arquivo de imagem"},
+        {socket_path.string(), "é um socket, não um disco nem um arquivo de imagem"},
+        {folder.string(), "Is a directory (os error 21)"},
+    };
+    auto state = fake_state();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(call(*state, "/api/scan?device=" + c.path).status, 200);
+        // The bound only keeps a scan that waits for ever from holding the suite.
+        const Json s = wait_for_end(*state, std::chrono::seconds(120));
+        EXPECT_EQ(s["status"], "error");
+        EXPECT_EQ(s["error"], "Erro ao abrir " + c.path + ": " + c.reason + " (discos físicos exigem sudo)");
+        EXPECT_EQ(s["total_bytes"], 0);
+    }
+    ::close(sock);
 }
 
 TEST(ScanEndpoint, LiveDriveTargetIsStoredAndClearedByTheNextScan) {

@@ -15,11 +15,14 @@ constexpr std::string_view kExpectedMeta = "struct SavedScanMeta";
 
 enum MetaField : int {
     kId, kCreatedAt, kDevicePath, kExtsLabel, kTotalBytes, kScannedBytes, kFsCount, kCarvedCount, kElapsedSecs,
-    kMetaFieldCount
+    kIncomplete, kMetaFieldCount
 };
 constexpr std::array<std::string_view, kMetaFieldCount> kMetaKeys = {
     "id", "created_at", "device_path", "exts_label", "total_bytes",
-    "scanned_bytes", "fs_count", "carved_count", "elapsed_secs"};
+    "scanned_bytes", "fs_count", "carved_count", "elapsed_secs", "incomplete"};
+// The fields every summary has; the later ones are left out when absent (a
+// scan saved before they existed has none of them).
+constexpr std::size_t kMetaRequired = kIncomplete;
 
 enum ScanField : int { kMeta, kEntries, kScanFieldCount };
 constexpr std::array<std::string_view, kScanFieldCount> kScanKeys = {"meta", "entries"};
@@ -64,6 +67,16 @@ Status read_string(const ojson& v, std::string& out) {
     return {};
 }
 
+Status read_optional_string(const ojson& v, std::optional<std::string>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return {};
+    }
+    if (!v.is_string()) return invalid_type(v, "a string");
+    out = v.get<std::string>();
+    return {};
+}
+
 Status read_meta_field(SavedScanMeta& m, int field, const ojson& v) {
     switch (field) {
         case kId: return read_string(v, m.id);
@@ -75,6 +88,7 @@ Status read_meta_field(SavedScanMeta& m, int field, const ojson& v) {
         case kFsCount: return read_u64(v, m.fs_count);
         case kCarvedCount: return read_u64(v, m.carved_count);
         case kElapsedSecs: return read_u64(v, m.elapsed_secs);
+        case kIncomplete: return read_optional_string(v, m.incomplete);
         default: return {};
     }
 }
@@ -102,10 +116,11 @@ Status read_scan_field(SavedScan& s, int field, const ojson& v) {
 }
 
 // The shared shape of both readers: object (any key order, each field once,
-// all required) or array (values in field order, all present).
+// the first `required` present) or array (values in field order, at least
+// the first `required`).
 template <class Record, std::size_t N, class ReadField, class FieldOf>
-Result<Record> read_record(const ojson& value, const std::array<std::string_view, N>& keys, std::string_view expected,
-                           ReadField read_field, FieldOf field_of) {
+Result<Record> read_record(const ojson& value, const std::array<std::string_view, N>& keys, std::size_t required,
+                           std::string_view expected, ReadField read_field, FieldOf field_of) {
     Record r;
     if (value.is_object()) {
         std::array<bool, N> seen{};
@@ -118,7 +133,7 @@ Result<Record> read_record(const ojson& value, const std::array<std::string_view
             seen[*f] = true;
             if (auto st = read_field(r, *f, v); !st) return std::unexpected(st.error());
         }
-        for (std::size_t f = 0; f < N; ++f)
+        for (std::size_t f = 0; f < required; ++f)
             if (!seen[f]) return std::unexpected(Error(fmt::format("missing field `{}`", keys[f])));
         return r;
     }
@@ -126,7 +141,7 @@ Result<Record> read_record(const ojson& value, const std::array<std::string_view
         const std::size_t n = value.size();
         for (std::size_t i = 0; i < n && i < N; ++i)
             if (auto st = read_field(r, static_cast<int>(i), value[i]); !st) return std::unexpected(st.error());
-        if (n < N) return too_few(n, expected, N);
+        if (n < required) return too_few(n, expected, required);
         if (n > N) return too_many(n);
         return r;
     }
@@ -161,6 +176,7 @@ ojson saved_scan_meta_to_json(const SavedScanMeta& m) {
     j["fs_count"] = m.fs_count;
     j["carved_count"] = m.carved_count;
     j["elapsed_secs"] = m.elapsed_secs;
+    if (m.incomplete) j["incomplete"] = *m.incomplete;
     return j;
 }
 
@@ -207,13 +223,13 @@ std::string serialize_saved_scan(const SavedScanMeta& meta, fs::EntryView entrie
 std::string serialize_saved_scan(const SavedScan& scan) { return serialize_saved_scan(scan.meta, scan.entries); }
 
 Result<SavedScanMeta> saved_scan_meta_from_json(const ojson& value) {
-    return read_record<SavedScanMeta>(value, kMetaKeys, expected_text(write_expected_saved_scan_meta),
+    return read_record<SavedScanMeta>(value, kMetaKeys, kMetaRequired, expected_text(write_expected_saved_scan_meta),
                                       read_meta_field, saved_scan_meta_field_id);
 }
 
 Result<SavedScan> saved_scan_from_json(const ojson& value) {
-    return read_record<SavedScan>(value, kScanKeys, expected_text(write_expected_saved_scan), read_scan_field,
-                                  scan_field_id);
+    return read_record<SavedScan>(value, kScanKeys, kScanFieldCount, expected_text(write_expected_saved_scan),
+                                  read_scan_field, scan_field_id);
 }
 
 Result<SavedScan> deserialize_saved_scan(std::string_view text) {

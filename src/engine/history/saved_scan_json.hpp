@@ -4,8 +4,11 @@
 // Written as compact UTF-8 JSON (no spaces, no line breaks):
 //   {"meta":{"id":..,"created_at":..,"device_path":..,"exts_label":..,
 //    "total_bytes":..,"scanned_bytes":..,"fs_count":..,"carved_count":..,
-//    "elapsed_secs":..},"entries":[<entry>,...]}
+//    "elapsed_secs":..[,"incomplete":..]},"entries":[<entry>,...]}
 // with the entries in the found-file record's own form (fs/entry/entry_json.hpp).
+// "incomplete" is there only for a scan whose list misses files for want of
+// memory; files without it (all those saved before it existed) read as
+// complete.
 //
 // Read tolerantly, as typed JSON readers do: an object with its keys in any
 // order (unknown keys skipped, every field required, a key given twice
@@ -41,6 +44,9 @@ struct SavedScanMeta {
     std::uint64_t fs_count = 0;
     std::uint64_t carved_count = 0;
     std::uint64_t elapsed_secs = 0;
+    // What the user was told of the files the list misses (the job's
+    // incomplete_note); absent for a complete list.
+    std::optional<std::string> incomplete;
     bool operator==(const SavedScanMeta&) const = default;
 };
 
@@ -76,7 +82,7 @@ Result<SavedScanMeta> deserialize_saved_scan_meta(std::string_view text);
 Result<SavedScan> saved_scan_from_json(const nlohmann::ordered_json& value);
 Result<SavedScanMeta> saved_scan_meta_from_json(const nlohmann::ordered_json& value);
 
-// The summary's field for a key name: 0 to 8 in declaration order, nothing
+// The summary's field for a key name: 0 to 9 in declaration order, nothing
 // for a key that is not a field (such keys are skipped).
 std::optional<int> saved_scan_meta_field_id(std::string_view key);
 

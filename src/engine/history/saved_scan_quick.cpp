@@ -227,6 +227,13 @@ Step read_meta(Cursor& c, SavedScanMeta& m) {
     QUARNO_STEP(c.u64(m.carved_count));
     QUARNO_STEP(c.text(",\"elapsed_secs\":"));
     QUARNO_STEP(c.u64(m.elapsed_secs));
+    bool incomplete = false;
+    QUARNO_STEP(c.peek(",\"incomplete\":", incomplete));
+    if (incomplete) {
+        QUARNO_STEP(c.text(",\"incomplete\":"));
+        m.incomplete.emplace();
+        QUARNO_STEP(c.string(&*m.incomplete));
+    }
     return c.text("},\"entries\":[");
 }
 

@@ -251,6 +251,7 @@ Status history_save(const ScanFields& job) {
     meta.fs_count = job.fs_count;
     meta.carved_count = job.carved_count;
     meta.elapsed_secs = job.elapsed_secs;
+    meta.incomplete = job.incomplete_note;
     // Engine-made ids ("scan_<digits>") pass unchanged; the slug only keeps a
     // strange id from naming a file outside the history folder.
     const std::filesystem::path file = saved_scan_file(sanitize_name_slug(job.id));
@@ -315,6 +316,9 @@ Result<ScanFields> history_load(std::string_view id) {
     job.elapsed_secs = meta.elapsed_secs;
     job.status = kStatusDone;
     job.message = kPhaseLoaded;
+    // A list that missed files when it was made still says so.
+    job.incomplete_note = std::move(meta.incomplete);
+    if (job.incomplete_note) job.message += " — " + *job.incomplete_note;
     job.eta_secs = 0;
     job.speed_mb_s = 0.0;
     job.started_at = std::chrono::steady_clock::now();

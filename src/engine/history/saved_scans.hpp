@@ -57,7 +57,8 @@ SaveProgress history_save_progress();
 std::vector<SavedScanMeta> history_list();
 
 // The saved scan `id` rebuilt as a finished job (status "done", message
-// "Carregado do Histórico", started now), with its disk or image opened again
+// "Carregado do Histórico", followed by the note of a list that missed files
+// for want of memory, started now), with its disk or image opened again
 // when possible and otherwise no source and the reconnect hint in `error`.
 // Fails with the file's read or parse error. The id is reduced with
 // sanitize_name_slug first, so it can only name a file inside the history

@@ -61,6 +61,10 @@ struct ScanFields {
     // stays the same.
     std::uint64_t entries_revision = 0;
     std::optional<std::string> error;         // why the scan cannot run, or a reconnect hint
+    // Set when the list misses files the source holds because memory ran
+    // short: what the user is told of it ("N arquivos não listados: memória
+    // insuficiente"), after the final phase. Saved with the scan.
+    std::optional<std::string> incomplete_note;
     std::chrono::steady_clock::time_point started_at{};  // creation (or load) time
     std::uint64_t total_bytes = 0;    // source size; 0 until opened
     std::uint64_t scanned_bytes = 0;  // covered by the raw pass

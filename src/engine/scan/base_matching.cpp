@@ -1,5 +1,7 @@
 #include "engine/scan/base_matching.hpp"
 
+#include <algorithm>
+
 namespace quarno::engine {
 
 std::optional<std::uint64_t> matched_base(std::uint64_t base, std::uint64_t carved, std::uint64_t found) {
@@ -36,15 +38,27 @@ void register_carve(EngineState& state, const SizeKey& key, std::uint64_t at) {
     }
 }
 
-bool apply_due_relabels(EngineState& state, const source::DeviceSource& source, std::span<fs::RecoveredEntry> entries) {
-    const auto raw_finds = entries.subspan(std::min(state.metadata_entries, entries.size()));
-    bool moved = false;
+std::vector<DueRelabel> take_due_relabels(EngineState& state) {
+    std::vector<DueRelabel> due;
     for (LayerPlacement* placement : {&state.ntfs, &state.exfat}) {
         if (!placement->relabel_from) continue;
-        relabel_partition_entries(source, raw_finds, placement->layer, *placement->relabel_from, placement->base.base);
+        due.push_back(DueRelabel{placement->layer, *placement->relabel_from, placement->base.base});
         placement->relabel_from.reset();
-        moved = true;
     }
+    return due;
+}
+
+std::vector<std::size_t> apply_due_relabels(std::span<const DueRelabel> due, std::size_t metadata_entries,
+                                            const source::DeviceSource& source, std::span<fs::RecoveredEntry> slice,
+                                            std::size_t first) {
+    const std::size_t metadata_in_slice =
+        metadata_entries > first ? std::min(metadata_entries - first, slice.size()) : 0;
+    const auto raw_finds = slice.subspan(metadata_in_slice);
+    for (const DueRelabel& relabel : due) relabel_partition_entries(source, raw_finds, relabel.layer, relabel.from, relabel.to);
+    std::vector<std::size_t> moved;
+    for (std::size_t i = metadata_in_slice; i < slice.size(); ++i)
+        if (std::any_of(due.begin(), due.end(), [&](const DueRelabel& r) { return moves_with_base(slice[i], r.layer); }))
+            moved.push_back(i);
     return moved;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "engine/scan/engine_state.hpp"
 #include "fs/entry/entry_list.hpp"
@@ -28,11 +30,26 @@ void match_find_to_carves(EngineState& state, fs::RecoveredEntry& find);
 // that were waiting for it.
 void register_carve(EngineState& state, const SizeKey& key, std::uint64_t at);
 
-// Moves the finds placed with a corrected base (NTFS first, then exFAT) and
-// clears the due marks; true when anything was due. Only raw-pass finds move:
-// entries read from a volume's own metadata already sit at their real places.
-// The caller holds the lock.
-bool apply_due_relabels(EngineState& state, const source::DeviceSource& source, std::span<fs::RecoveredEntry> entries);
+// One corrected base whose finds, placed with the old one, are due to move.
+struct DueRelabel {
+    std::string_view layer;
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    bool operator==(const DueRelabel&) const = default;
+};
+
+// The relabels due (NTFS first, then exFAT); taking them clears the marks.
+std::vector<DueRelabel> take_due_relabels(EngineState& state);
+
+// Applies `due` to `slice`, the job's entries from index `first` on (a whole
+// list, or one slice of it at a time): each entry a relabel moves goes to its
+// new place and is checked there. Only raw-pass finds move: the entries
+// before `metadata_entries` were read from a volume's own metadata and
+// already sit at their real places. Gives the positions in `slice` of the
+// entries that moved, for a caller that works on copies to write back.
+std::vector<std::size_t> apply_due_relabels(std::span<const DueRelabel> due, std::size_t metadata_entries,
+                                            const source::DeviceSource& source, std::span<fs::RecoveredEntry> slice,
+                                            std::size_t first);
 
 // Makes the set of listed offsets hold exactly where the listed entries now
 // lie, after some of them moved: a later find of the same file, placed with

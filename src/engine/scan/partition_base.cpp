@@ -40,11 +40,14 @@ bool content_matches_ext(const source::DeviceSource& source, std::uint64_t offse
     return starts_with_magic(read.bytes, magic);
 }
 
+bool moves_with_base(const fs::RecoveredEntry& entry, std::string_view layer) {
+    return entry.source_layer == layer && !entry.resident;
+}
+
 void relabel_partition_entries(const source::DeviceSource& source, std::span<fs::RecoveredEntry> entries,
                                std::string_view layer, std::uint64_t old_base, std::uint64_t new_base) {
     for (fs::RecoveredEntry& entry : entries) {
-        // Resident data was found at its real place, inside its record.
-        if (entry.source_layer != layer || entry.resident) continue;
+        if (!moves_with_base(entry, layer)) continue;
         const auto moved = shift_offset(entry.offset, old_base, new_base);
         if (!moved || *moved >= source.size) {
             entry.status = kOverwritten;

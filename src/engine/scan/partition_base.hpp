@@ -37,6 +37,11 @@ void shift_runs(std::span<fs::ByteRun> runs, std::uint64_t from, std::uint64_t t
 // the extension has none, or the read comes back short).
 bool content_matches_ext(const source::DeviceSource& source, std::uint64_t offset, std::string_view ext);
 
+// Whether a correction of `layer`'s base moves `entry`: an entry of that
+// layer whose data is not resident (resident data was found at its real
+// place, inside its record).
+bool moves_with_base(const fs::RecoveredEntry& entry, std::string_view layer);
+
 // Moves every entry of `layer` from a volume placed at `old_base` to one at
 // `new_base`, and checks its signature at the new place: found → "active",
 // missing → "overwritten", no signature for the extension → status kept. An

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <shared_mutex>
 #include <thread>
@@ -139,8 +140,6 @@ private:
         return true;
     }
 
-    bool relabel_due() const { return state_.ntfs.relabel_from || state_.exfat.relabel_from; }
-
     // The finds listed before this block's are moved first: this block's
     // were placed with the bases as they are now.
     void publish_finds(Entries accepted) {
@@ -157,33 +156,23 @@ private:
     // job's readers never wait for a relabel of a million finds. The caller
     // holds no lock.
     void relabel_listed() {
-        if (!relabel_due()) return;
-        for (LayerPlacement* placement : {&state_.ntfs, &state_.exfat}) {
-            if (!placement->relabel_from) continue;
-            const std::uint64_t from = *placement->relabel_from;
-            placement->relabel_from.reset();
-            relabel_layer(placement->layer, from, placement->base.base);
-        }
-        std::shared_lock lock(job_.mutex);
-        relist_offsets(state_, job_.entries);
-    }
-
-    void relabel_layer(std::string_view layer, std::uint64_t from, std::uint64_t to) {
+        const std::vector<DueRelabel> due = take_due_relabels(state_);
+        if (due.empty()) return;
         constexpr std::size_t kSlice = 4096;
         for (std::size_t begin = state_.metadata_entries;; begin += kSlice) {
             Entries copies;
             {
                 std::shared_lock lock(job_.mutex);
-                if (begin >= job_.entries.size()) return;
+                if (begin >= job_.entries.size()) break;
                 const auto first = job_.entries.begin() + static_cast<std::ptrdiff_t>(begin);
                 copies.assign(first, first + static_cast<std::ptrdiff_t>(std::min(kSlice, job_.entries.size() - begin)));
             }
-            relabel_partition_entries(source_, copies, layer, from, to);
+            const std::vector<std::size_t> moved =
+                apply_due_relabels(due, state_.metadata_entries, source_, copies, begin);
             std::unique_lock lock(job_.mutex);
-            for (std::size_t i = 0; i < copies.size(); ++i) {
-                // Only the layer's entries moved; the others keep what marks
-                // made of them meanwhile.
-                if (copies[i].source_layer != layer || copies[i].resident) continue;
+            // Only the moved entries are written back; the others keep what
+            // marks made of them meanwhile.
+            for (const std::size_t i : moved) {
                 fs::RecoveredEntry& e = job_.entries[begin + i];
                 e.offset = copies[i].offset;
                 e.runs = std::move(copies[i].runs);
@@ -191,6 +180,8 @@ private:
             }
             ++job_.entries_revision;
         }
+        std::shared_lock lock(job_.mutex);
+        relist_offsets(state_, job_.entries);
     }
 
     // Carving serves only to settle bases: complete files are measured, never
@@ -258,13 +249,16 @@ std::uint64_t examined_length(const ScanChunk& chunk) {
 void run_raw_pass(EngineState& state, const RawPassInput& input) {
     auto [sender, receiver] = bounded_channel<ScanChunk>(kBlockQueue);
     auto pool = std::make_shared<BlockPool>();
+    bool reader_failed = false;  // read once the reader is joined
     std::thread reader([in = ReaderInput{std::move(sender), pool, input.cancel, input.pause, input.source,
-                                         input.source->size, kBlockStride}]() mutable {
+                                         input.source->size, kBlockStride},
+                        &reader_failed]() mutable {
         try {
             engine_reader_thread(std::move(in));
         } catch (...) {
             // A reader that failed (out of memory) has dropped its sending end:
-            // the engine sees the end of the blocks and finishes the job.
+            // the engine sees the end of the blocks, and then this.
+            reader_failed = true;
         }
     });
     // Destroyed in reverse order, however the engine leaves: the receiving
@@ -277,10 +271,15 @@ void run_raw_pass(EngineState& state, const RawPassInput& input) {
     if (input.source->size > kBlockSize) pool->prime(1, kBlockSize);
     BlockAnalyser analyser(state, input);
     while (auto chunk = blocks.recv()) {
-        if (!wait_while_paused(*input.cancel, *input.pause)) break;
+        if (!wait_while_paused(*input.cancel, *input.pause)) return;
         analyser.analyse(*chunk);
         pool->give_back(std::move(chunk->data));
     }
+    // The blocks ended: the reader has let go of its sending end and is
+    // leaving. Blocks it could not read for want of memory are the rest of
+    // the source, which the scan then never saw.
+    reader.join();
+    if (reader_failed) throw std::bad_alloc();
 }
 
 }  // namespace quarno::engine

@@ -49,17 +49,31 @@ ScanDoneNotice done_notice(const ScanFields& job) {
                           job.elapsed_secs, job.speed_mb_s};
 }
 
+// What the list lacks, when memory would not hold all of it: the files the
+// ceiling left out, or, when memory ran out before the scan's end, nothing
+// that can be counted.
+struct Shortfall {
+    std::uint64_t dropped = 0;
+    bool out_of_memory = false;
+
+    bool any() const { return dropped > 0 || out_of_memory; }
+    std::optional<std::uint64_t> files() const {
+        return out_of_memory ? std::nullopt : std::optional<std::uint64_t>(dropped);
+    }
+};
+
 // One line for the whole scan, however many entries the ceiling cost.
-void report_dropped(const fs::EntryBudget& budget) {
-    if (budget.dropped() == 0) return;
-    log::target("quarno::engine")
-        ->warn("{} entries left out: the scan's entries reached their memory ceiling ({} MiB)", budget.dropped(),
-               budget.ceiling() >> 20);
-    notify_entries_left_out(EntriesLeftOutNotice{budget.dropped()});
+void report_shortfall(const fs::EntryBudget& budget, const Shortfall& shortfall) {
+    if (!shortfall.any()) return;
+    if (budget.dropped() > 0)
+        log::target("quarno::engine")
+            ->warn("{} entries left out: the scan's entries reached their memory ceiling ({} MiB)", budget.dropped(),
+                   budget.ceiling() >> 20);
+    notify_entries_left_out(EntriesLeftOutNotice{shortfall.files()});
 }
 
 // The final state, visible at once; the saved scan is written afterwards.
-void record_end(ScanState& job, bool stopped, std::uint64_t left_out) {
+void record_end(ScanState& job, bool stopped, const Shortfall& shortfall) {
     std::unique_lock lock(job.mutex);
     const auto ran = std::chrono::steady_clock::now() - job.started_at;
     job.elapsed_secs = static_cast<std::uint64_t>(std::max<std::int64_t>(
@@ -69,16 +83,21 @@ void record_end(ScanState& job, bool stopped, std::uint64_t left_out) {
         job.message = kPhaseCancelled;
         job.status = kStatusCancelled;
     } else {
-        job.scanned_bytes = job.total_bytes;
+        // A scan that ran out of memory did not cover the rest of the
+        // source, and says so with the bytes it reached.
+        if (!shortfall.out_of_memory) job.scanned_bytes = job.total_bytes;
         job.message = kPhaseDone;
         job.status = kStatusDone;
     }
-    if (left_out > 0) job.message = job.message + " — " + entries_left_out_text(left_out);
+    if (shortfall.any()) {
+        job.incomplete_note = entries_left_out_text(shortfall.files());
+        job.message = job.message + " — " + *job.incomplete_note;
+    }
     job.saving = true;
 }
 
-void finish_scan(ScanState& job, bool stopped, std::uint64_t left_out) {
-    record_end(job, stopped, left_out);
+void finish_scan(ScanState& job, bool stopped, const Shortfall& shortfall) {
+    record_end(job, stopped, shortfall);
     // The saved scan of millions of entries takes a while to write: under the
     // shared lock, the page's readers go on while it is written (the engine
     // is the job's only appender and has finished).
@@ -86,8 +105,12 @@ void finish_scan(ScanState& job, bool stopped, std::uint64_t left_out) {
     {
         std::shared_lock lock(job.mutex);
         // A scan whose save fails is simply missing from the history; its
-        // state is final either way.
-        static_cast<void>(history_save(job));
+        // state is final either way, and nobody may wait for it for ever.
+        try {
+            static_cast<void>(history_save(job));
+        } catch (const std::bad_alloc&) {
+            log::target("quarno::engine")->error("out of memory: the scan could not be saved");
+        }
         if (!stopped) notice = done_notice(job);
     }
     {
@@ -123,17 +146,21 @@ void run_scan(const EngineInput& input) {
     if (input.entry_ceiling != 0) state.budget = fs::EntryBudget(input.entry_ceiling);
     state.sector_step = std::max<std::uint64_t>(source->sector_size, 512);
     const AcceptanceFilter filter{&input.exts, input.ignore_sys};
-    // Whatever the source describes, running out of memory ends only the
-    // phase it happened in: the job keeps and saves what it had found.
+    // Whatever the source describes, running out of memory ends the scan
+    // where it happened: the job keeps and saves what it had found, and says
+    // that its list is incomplete.
+    Shortfall shortfall;
     try {
         list_metadata_layer(state, job, *source, filter, *input.cancel, *input.pause);
         if (source->size > 0 && input.include_carving && !input.cancel->load(std::memory_order_relaxed))
             run_raw_pass_phase(state, input, source, filter);
     } catch (const std::bad_alloc&) {
         log::target("quarno::engine")->error("out of memory: the scan ends with the entries found so far");
+        shortfall.out_of_memory = true;
     }
-    report_dropped(state.budget);
-    finish_scan(job, input.cancel->load(std::memory_order_relaxed), state.budget.dropped());
+    shortfall.dropped = state.budget.dropped();
+    report_shortfall(state.budget, shortfall);
+    finish_scan(job, input.cancel->load(std::memory_order_relaxed), shortfall);
 }
 
 }  // namespace quarno::engine

@@ -32,10 +32,10 @@ std::string exts_label(const ExtSelection& exts) {
 }
 
 ScanStatePtr start_scan(std::string device_path, bool include_carving, ExtSelection exts, bool ignore_sys,
-                        SharedFlag cancel, SharedFlag pause) {
+                        SharedFlag cancel, SharedFlag pause, std::uint64_t entry_ceiling) {
     ScanStatePtr job = new_scan_state(device_path, exts_label(exts));
-    EngineInput input{std::move(device_path), job, std::move(cancel), std::move(pause),
-                      std::move(exts),         ignore_sys, include_carving};
+    EngineInput input{std::move(device_path), job,        std::move(cancel), std::move(pause),
+                      std::move(exts),         ignore_sys, include_carving,   entry_ceiling};
     try {
         std::thread(engine_scan_thread, std::move(input)).detach();
     } catch (const std::exception& e) {

@@ -16,9 +16,10 @@ std::string exts_label(const ExtSelection& exts);
 // Builds a new job ("running", "Iniciando...") and runs its scan on a detached
 // engine thread that holds a second handle to it. The caller stores the
 // handle as its current job. Never fails: every failure of the scan itself
-// shows up in the job (status "error" and its `error` text).
+// shows up in the job (status "error" and its `error` text). `entry_ceiling`
+// as in EngineInput (0: the machine's own).
 ScanStatePtr start_scan(std::string device_path, bool include_carving, ExtSelection exts, bool ignore_sys,
-                        SharedFlag cancel, SharedFlag pause);
+                        SharedFlag cancel, SharedFlag pause, std::uint64_t entry_ceiling = 0);
 
 // The engine thread's body: runs the scan, then drops everything the input
 // holds (its handle to the job among them).

@@ -31,8 +31,9 @@ void notify_scan_done(ScanDoneNotice notice) {
     if (receiver) receiver(notice);
 }
 
-std::string entries_left_out_text(std::uint64_t files) {
-    return std::to_string(files) + " arquivos não listados: memória insuficiente";
+std::string entries_left_out_text(std::optional<std::uint64_t> files) {
+    if (!files) return "lista incompleta: memória insuficiente";
+    return std::to_string(*files) + " arquivos não listados: memória insuficiente";
 }
 
 void notify_entries_left_out(EntriesLeftOutNotice notice) {

@@ -6,6 +6,7 @@
 // notice goes nowhere.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace quarno::engine {
@@ -23,15 +24,17 @@ struct LocalRecoveryNotice {
     std::string destination;   // the folder, as shown to the user
 };
 
-// Found files a scan could not list because the machine's memory would not
-// hold them (the entries' last-resort ceiling was reached).
+// Found files a scan could not list because memory would not hold them: the
+// entries reached their ceiling (and the rest were counted), or memory ran
+// out before the scan's end (and what it had not reached is not known).
 struct EntriesLeftOutNotice {
-    std::uint64_t files = 0;
+    std::optional<std::uint64_t> files;  // absent when memory ran out
 };
 
-// "N arquivos não listados: memória insuficiente": the text the user sees,
-// after the job's final phase and in the activity log.
-std::string entries_left_out_text(std::uint64_t files);
+// "N arquivos não listados: memória insuficiente", or without a count
+// "lista incompleta: memória insuficiente": the text the user sees after the
+// job's final phase, in the activity log and with the saved scan.
+std::string entries_left_out_text(std::optional<std::uint64_t> files);
 
 struct Notifiers {
     std::function<void(const ScanDoneNotice&)> scan_done;

@@ -16,7 +16,5 @@ inline constexpr std::size_t kEntryChunkShift = 12;
 using EntryList = ChunkedList<RecoveredEntry, kEntryChunkShift>;
 // What readers of a list of entries take: a job's list, a vector or a span.
 using EntryView = ChunkedView<const RecoveredEntry, kEntryChunkShift>;
-// The same for the few that change the entries in place.
-using MutableEntryView = ChunkedView<RecoveredEntry, kEntryChunkShift>;
 
 }  // namespace quarno::fs

@@ -14,12 +14,18 @@ std::uint64_t entry_footprint(const RecoveredEntry& e) {
     return sizeof(RecoveredEntry) + e.name.size() + e.ext.size() + e.runs.size() * sizeof(ByteRun);
 }
 
-std::uint64_t entry_memory_ceiling() {
+std::uint64_t entry_memory_ceiling(std::uint64_t physical, std::optional<std::uint64_t> group_limit) {
     constexpr std::uint64_t kUnknown = 2ull << 30;
     constexpr std::uint64_t kFloor = 256ull << 20;
-    const std::uint64_t physical = platform::physical_memory_bytes();
-    return std::max(physical == 0 ? kUnknown : physical / 2, kFloor);
+    const std::uint64_t machine = std::max(physical == 0 ? kUnknown : physical / 2, kFloor);
+    return group_limit ? std::min(machine, *group_limit / 3) : machine;
 }
+
+std::uint64_t entry_memory_ceiling() {
+    return entry_memory_ceiling(platform::physical_memory_bytes(), platform::group_memory_limit());
+}
+
+EntryBudget::EntryBudget() : EntryBudget(entry_memory_ceiling(), platform::process_memory_left) {}
 
 bool RecordClaims::claim(std::uint64_t place) {
     const std::uint64_t slot = (place >> kSlotShift) & ((1u << (kPageShift - kSlotShift)) - 1);
@@ -31,13 +37,22 @@ bool RecordClaims::claim(std::uint64_t place) {
 }
 
 bool EntryBudget::take(std::uint64_t bytes) {
-    if (!exhausted_ && bytes <= left_) {
+    if (!exhausted_ && bytes <= left_ && !headroom_spent(bytes)) {
         left_ -= bytes;
         return true;
     }
     exhausted_ = true;
     ++dropped_;
     return false;
+}
+
+bool EntryBudget::headroom_spent(std::uint64_t bytes) {
+    if (!headroom_) return false;
+    since_headroom_ += bytes;
+    if (since_headroom_ < kHeadroomEvery) return false;
+    since_headroom_ = 0;
+    const std::optional<std::uint64_t> left = headroom_();
+    return left && *left < kHeadroomReserve;
 }
 
 void WalkControl::hand_over(std::vector<RecoveredEntry>& entries, std::size_t at_least) const {

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -27,10 +28,20 @@
 namespace quarno::fs {
 
 // The memory one scan's entries may hold at most, as entry_footprint counts
-// it: half the machine's physical memory (2 GiB when it cannot be told), and
-// never less than 256 MiB. An ordinary entry costs a few hundred bytes, so
-// this leaves room for millions of files on any machine that runs the program.
+// it: half the machine's physical memory (2 GiB when it cannot be told, and
+// never less than 256 MiB), and no more than a third of the memory limit of
+// the process's control group, where one is set. An ordinary entry costs a
+// few hundred bytes, so this leaves room for millions of files on any machine
+// that runs the program. A group's limit is shared with the window and its
+// page, and the job holds more than the entries themselves (the offsets it
+// has listed, the blocks in flight): past that limit the system ends the
+// program and the whole scan is lost.
 std::uint64_t entry_memory_ceiling();
+std::uint64_t entry_memory_ceiling(std::uint64_t physical, std::optional<std::uint64_t> group_limit);
+
+// What the process may still take before its own limits refuse it memory
+// (platform::process_memory_left): absent when it has none.
+using MemoryHeadroom = std::function<std::optional<std::uint64_t>()>;
 
 // What an entry costs in memory, as the budget counts it: the record itself,
 // its texts and its runs. Every entry costs at most a few KiB plus 16 bytes
@@ -56,12 +67,20 @@ private:
 
 class EntryBudget {
 public:
-    EntryBudget() : EntryBudget(entry_memory_ceiling()) {}
-    explicit EntryBudget(std::uint64_t ceiling) : ceiling_(ceiling), left_(ceiling) {}
+    // The machine's ceiling, and the process's own limits asked as entries
+    // are taken.
+    EntryBudget();
+    // Only `ceiling`, and the limits `headroom` tells when one is given.
+    explicit EntryBudget(std::uint64_t ceiling, MemoryHeadroom headroom = {})
+        : ceiling_(ceiling), left_(ceiling), headroom_(std::move(headroom)) {}
 
     // Charges `bytes` and says yes, or counts one dropped entry and says no.
     // Once an entry has been refused every later one is too, so that what is
-    // kept is a prefix of what was found.
+    // kept is a prefix of what was found. An address-space limit leaves
+    // room that depends on what the program maps besides its entries (heaps
+    // per thread, blocks in flight), so it is asked again after every
+    // kHeadroomEvery bytes taken, and entries stop while kHeadroomReserve
+    // is still left for the rest of the scan and its save.
     bool take(std::uint64_t bytes);
     bool take(const RecoveredEntry& entry) { return take(entry_footprint(entry)); }
     // Charges what an entry already kept costs on top (its folder text,
@@ -82,9 +101,16 @@ public:
     // Whether `bytes` more would still be taken (nothing is charged).
     bool has_room(std::uint64_t bytes) const { return !exhausted_ && bytes <= left_; }
 
+    static constexpr std::uint64_t kHeadroomEvery = 1 << 20;
+    static constexpr std::uint64_t kHeadroomReserve = 128ull << 20;
+
 private:
+    bool headroom_spent(std::uint64_t bytes);
+
     std::uint64_t ceiling_;
     std::uint64_t left_;
+    MemoryHeadroom headroom_;
+    std::uint64_t since_headroom_ = kHeadroomEvery;  // the first entry asks
     std::uint64_t dropped_ = 0;
     bool exhausted_ = false;
 };

@@ -33,17 +33,51 @@ FileHandle::~FileHandle() {
     if (valid()) ::close(static_cast<int>(native_));
 }
 
-Result<FileHandle> open_read_only(const std::string& path) {
-    // O_RDONLY and nothing that could create, truncate or write.
+namespace {
+
+int open_retrying(const std::string& path, int flags) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    FileHandle handle(fd);
+    return fd;
+}
+
+// Only a disk or a file can be read as one: anything else is refused by
+// what it is. A folder keeps the system's own message.
+Status refuse_unless_readable_kind(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return {};
     if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+    if (S_ISFIFO(st.st_mode)) return fail(std::string(kRefusedPipe));
+    if (S_ISCHR(st.st_mode)) return fail(std::string(kRefusedCharacterDevice));
+    if (S_ISSOCK(st.st_mode)) return fail(std::string(kRefusedSocket));
+    return fail(std::string(kRefusedOther));
+}
+
+}  // namespace
+
+Result<FileHandle> open_read_only(const std::string& path) {
+    // First only what the path names, without opening it for reading: a FIFO
+    // would wait for a writer there, a device's driver would be called (a
+    // tape rewinds), and a socket cannot be opened at all.
+    {
+        const int fd = open_retrying(path, O_PATH | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(os_error(errno));
+        const FileHandle named(fd);
+        if (auto kind = refuse_unless_readable_kind(fd); !kind) return std::unexpected(kind.error());
+    }
+    // O_RDONLY and nothing that could create, truncate or write. Should the
+    // path have been replaced meanwhile (by a FIFO, say), O_NONBLOCK still
+    // returns at once, and what was opened is looked at again.
+    const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    FileHandle handle(fd);
+    if (auto kind = refuse_unless_readable_kind(fd); !kind) return std::unexpected(kind.error());
+    // Reads of a disk or a file wait as usual.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(os_error(errno));
     return handle;
 }
 

@@ -36,7 +36,15 @@ Result<FileHandle> open_read_only(const std::string& path) {
     HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
-    return FileHandle(reinterpret_cast<FileHandle::Native>(h));
+    FileHandle handle(reinterpret_cast<FileHandle::Native>(h));
+    // Files and raw disks are of the disk type; a pipe, a console or the
+    // null device is not read as a source.
+    switch (::GetFileType(h)) {
+        case FILE_TYPE_DISK: return handle;
+        case FILE_TYPE_PIPE: return fail(std::string(kRefusedPipe));
+        case FILE_TYPE_CHAR: return fail(std::string(kRefusedCharacterDevice));
+        default: return fail(std::string(kRefusedOther));
+    }
 }
 
 Result<FileInfo> file_info(const FileHandle& handle) {

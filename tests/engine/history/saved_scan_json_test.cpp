@@ -168,9 +168,9 @@ TEST(SavedScanJson, ReaderAcceptsAnyKeyOrderAndTheArrayFormAndNamesWhatIsWrong) 
 }
 
 TEST(SavedScanJson, FieldNamesAndExpectedTexts) {
-    const char* names[] = {"id", "created_at", "device_path", "exts_label", "total_bytes",
-                           "scanned_bytes", "fs_count", "carved_count", "elapsed_secs"};
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(saved_scan_meta_field_id(names[i]), i);
+    const char* names[] = {"id",           "created_at", "device_path",  "exts_label",   "total_bytes",
+                           "scanned_bytes", "fs_count",   "carved_count", "elapsed_secs", "incomplete"};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(saved_scan_meta_field_id(names[i]), i);
     EXPECT_EQ(saved_scan_meta_field_id("ID"), std::nullopt);
     EXPECT_EQ(saved_scan_meta_field_id("entries"), std::nullopt);
     std::string a, b;

@@ -137,6 +137,44 @@ TEST(SavedScanStream, EveryFormAndEveryFaultReadsAsTheTreeReadsIt) {
     }
 }
 
+// A list that missed files for want of memory is saved with what the user
+// was told; every reader keeps it, and files without it (all the older ones)
+// read as complete lists.
+TEST(SavedScanStream, TheNoteOfAnIncompleteListIsReadByEveryReader) {
+    SavedScan scan = sample_scan();
+    scan.meta.incomplete = "12 arquivos não listados: memória insuficiente";
+    const std::string w = serialize_saved_scan(scan);
+    ASSERT_NE(w.find(R"("elapsed_secs":95,"incomplete":"12 arquivos não listados: memória insuficiente"},)"),
+              std::string::npos)
+        << w.substr(0, 300);
+    Collect quick;
+    const auto meta = quick_read_saved_scan_text(w, &quick);
+    ASSERT_TRUE(meta) << "the writer's own form stays the quick pass's";
+    EXPECT_EQ(*meta, scan.meta);
+    EXPECT_EQ(deserialize_saved_scan(w)->meta.incomplete, scan.meta.incomplete);
+    const std::vector<std::string> texts = {
+        w,
+        replaced(w, R"("incomplete":"12 arquivos não listados: memória insuficiente")", R"("incomplete":null)"),
+        replaced(w, R"("incomplete":"12 arquivos não listados: memória insuficiente")", R"("incomplete":7)"),
+        replaced(w, R"("elapsed_secs":95,"incomplete":"12)", R"("incomplete":"12)"),
+        R"([["s",1,"/d","todas",1,1,1,0,1,"lista incompleta: memória insuficiente"],[]])",
+        R"([["s",1,"/d","todas",1,1,1,0,1,null,2],[]])",
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_same_as_tree(texts[i]);
+    }
+    EXPECT_EQ(deserialize_saved_scan(texts[1])->meta.incomplete, std::nullopt);
+    EXPECT_EQ(deserialize_saved_scan(texts[2]).error().message(), "invalid type: integer `7`, expected a string");
+    EXPECT_EQ(deserialize_saved_scan(texts[3]).error().message(), "missing field `elapsed_secs`");
+    EXPECT_EQ(deserialize_saved_scan(texts[4])->meta.incomplete, "lista incompleta: memória insuficiente");
+    EXPECT_EQ(deserialize_saved_scan(texts[5]).error().message(), "invalid length 11, expected fewer elements in array");
+    for (std::size_t n = w.find("\"incomplete\""); n < w.find("\"entries\""); ++n) {
+        SCOPED_TRACE(n);
+        expect_same_as_tree(w.substr(0, n));
+    }
+}
+
 TEST(SavedScanStream, AFileLargerThanTheReadWindowReadsWhole) {
     TempDir dir;
     SavedScan big;

@@ -296,34 +296,57 @@ TEST(ScanBase, CarveSettlesWaitingFinds) {
     EXPECT_FALSE(state.carved_by_key.contains(SizeKey{"png", 5000}));
 }
 
-TEST(ScanBase, DueRelabelsMoveOnlyRawFinds) {
+// The scan moves its listed finds a slice at a time, on copies; whatever the
+// slicing, only raw-pass finds move, and the positions it is given back are
+// exactly those of the entries that moved.
+TEST(ScanBase, DueRelabelsMoveOnlyRawFindsWhateverTheSlices) {
     scan_fixture::TempDir dir;
     const auto src = scan_fixture::open_image(scan_fixture::write_image(dir.path() / "img", 8 * kMiB,
                                                                         {{3 * kMiB, kJpegStart}}));
     EngineState state;
-    std::vector<RecoveredEntry> entries = {entry("NTFS", "jpg", 2 * kMiB),   // from the volume's own MFT
-                                           entry("NTFS", "jpg", 2 * kMiB),   // a loose record
-                                           entry("exFAT", "txt", 5 * kMiB)};
-    state.metadata_entries = 1;
+    RecoveredEntry resident = entry("NTFS", "jpg", 6 * kMiB);
+    resident.resident = true;
+    const std::vector<RecoveredEntry> listed = {entry("NTFS", "jpg", 2 * kMiB),   // from the volume's own MFT
+                                                entry("exFAT", "txt", 7 * kMiB),  // from a volume's own directory
+                                                entry("NTFS", "jpg", 2 * kMiB),   // a loose record
+                                                resident,                          // data inside its record
+                                                entry("exFAT", "txt", 5 * kMiB),
+                                                entry("FAT32", "jpg", 2 * kMiB)};
+    std::vector<RecoveredEntry> want = listed;
+    want[2].offset = 3 * kMiB;
+    want[2].status = "active";
+    want[4].offset = 4 * kMiB;
+    state.metadata_entries = 2;
     state.ntfs.fix_at(2 * kMiB);
     state.exfat.fix_at(15 * kMiB);
-    EXPECT_TRUE(apply_due_relabels(state, *src, entries));
-    EXPECT_EQ(entries[0], entry("NTFS", "jpg", 2 * kMiB));
-    EXPECT_EQ(entries[1].offset, 3 * kMiB);
-    EXPECT_EQ(entries[1].status, "active");
-    EXPECT_EQ(entries[2].offset, 4 * kMiB);
+    const std::vector<DueRelabel> due = take_due_relabels(state);
+    EXPECT_EQ(due, (std::vector<DueRelabel>{{kNtfsLayer, kMiB, 2 * kMiB}, {kExfatLayer, 16 * kMiB, 15 * kMiB}}));
     EXPECT_FALSE(state.ntfs.relabel_from.has_value());
     EXPECT_FALSE(state.exfat.relabel_from.has_value());
+    EXPECT_TRUE(take_due_relabels(state).empty()) << "taken once";
+
+    for (const std::size_t slice : {std::size_t(1), std::size_t(2), std::size_t(4), listed.size()}) {
+        SCOPED_TRACE(slice);
+        std::vector<RecoveredEntry> entries = listed;
+        std::vector<std::size_t> moved;
+        for (std::size_t first = 0; first < entries.size(); first += slice) {
+            const auto part = std::span(entries).subspan(first, std::min(slice, entries.size() - first));
+            for (const std::size_t i : apply_due_relabels(due, state.metadata_entries, *src, part, first))
+                moved.push_back(first + i);
+        }
+        EXPECT_EQ(entries, want);
+        EXPECT_EQ(moved, (std::vector<std::size_t>{2, 4}));
+    }
 
     // Nothing due: nothing moves.
-    const auto before = entries;
-    EXPECT_FALSE(apply_due_relabels(state, *src, entries));
-    EXPECT_EQ(entries, before);
+    std::vector<RecoveredEntry> entries = want;
+    EXPECT_TRUE(apply_due_relabels({}, state.metadata_entries, *src, entries, 0).empty());
+    EXPECT_EQ(entries, want);
 
     // Duplicates are then checked against where the entries lie now.
     state.accepted_offsets = {2 * kMiB, 12345};
     relist_offsets(state, entries);
-    EXPECT_EQ(state.accepted_offsets, (OffsetSet{2 * kMiB, 3 * kMiB, 4 * kMiB}));
+    EXPECT_EQ(state.accepted_offsets, (OffsetSet{2 * kMiB, 3 * kMiB, 4 * kMiB, 6 * kMiB, 7 * kMiB}));
 }
 
 }  // namespace

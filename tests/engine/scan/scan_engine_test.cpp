@@ -393,6 +393,13 @@ TEST_F(ScanEngine, EveryFileListedWhateverItsNumberAndTheCeilingSaysWhatItLeftOu
     const ScanFields all = run(0);
     EXPECT_EQ(all.entries.size(), kFolders * kFiles) << "no ceiling stands between a volume and its files";
     EXPECT_EQ(all.message, "Concluído");
+    EXPECT_EQ(all.incomplete_note, std::nullopt);
+    const auto whole = history_load(all.id);
+    ASSERT_TRUE(whole) << whole.error().report();
+    EXPECT_EQ(whole->message, "Carregado do Histórico");
+    EXPECT_EQ(whole->incomplete_note, std::nullopt);
+    EXPECT_EQ(read_text(history_file(all.id)).find("incomplete"), std::string::npos)
+        << "a complete list's file keeps its old form";
 
     // A ceiling for about a thousand entries: the first ones are kept and the
     // final phase says how many were left out.
@@ -401,7 +408,16 @@ TEST_F(ScanEngine, EveryFileListedWhateverItsNumberAndTheCeilingSaysWhatItLeftOu
     ASSERT_LT(cut.entries.size(), all.entries.size());
     EXPECT_GT(cut.entries.size(), 900u);
     EXPECT_EQ(cut.status, "done");
-    EXPECT_EQ(cut.message, fmt::format("Concluído — {} arquivos não listados: memória insuficiente",
-                                       all.entries.size() - cut.entries.size()));
+    const std::string note =
+        fmt::format("{} arquivos não listados: memória insuficiente", all.entries.size() - cut.entries.size());
+    EXPECT_EQ(cut.message, "Concluído — " + note);
+    EXPECT_EQ(cut.incomplete_note, note);
     EXPECT_EQ(cut.fs_count, cut.entries.size());
+
+    // The saved scan still says it when it is loaded again.
+    const auto loaded = history_load(cut.id);
+    ASSERT_TRUE(loaded) << loaded.error().report();
+    EXPECT_EQ(loaded->message, "Carregado do Histórico — " + note);
+    EXPECT_EQ(loaded->incomplete_note, note);
+    EXPECT_EQ(loaded->entries.size(), cut.entries.size());
 }

@@ -5,6 +5,8 @@
 //     --exts a,b,c       extension selection (default: none, i.e. everything)
 //     --ignore-sys       leave operating-system and program files out
 //     --no-carving       metadata layer only
+//     --entry-ceiling N  the most memory (bytes) the job's entries may hold,
+//                        in place of the machine's ceiling and limits
 //     --control STEPS    ';'-separated steps run on this (the "desktop")
 //                        thread while the engine runs:
 //                          phase=TEXT   wait until the job's message is TEXT
@@ -24,7 +26,9 @@
 // scan, once the engine has let go of the job; -1 where it cannot be counted).
 // With QUARNO_SCAN_SUMMARY=1 in the environment the entries are left out of
 // the output (only their count, in fs_count), so that a benchmark measures
-// the scan and not the printing of its result.
+// the scan and not the printing of its result. "vm_peak_bytes" is the most
+// address space the process held (-1 where it cannot be told), taken before
+// the output is made.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -32,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -54,7 +59,8 @@ using Clock = std::chrono::steady_clock;
 using json = nlohmann::ordered_json;
 
 int usage() {
-    std::fputs("usage: quarno_engine_scan [--exts a,b] [--ignore-sys] [--no-carving] [--control STEPS] IMAGE\n",
+    std::fputs("usage: quarno_engine_scan [--exts a,b] [--ignore-sys] [--no-carving] [--entry-ceiling N] "
+               "[--control STEPS] IMAGE\n",
                stderr);
     return 2;
 }
@@ -65,6 +71,17 @@ std::vector<std::string> split(const std::string& text, char sep) {
     for (std::string part; std::getline(in, part, sep);)
         if (!part.empty()) parts.push_back(part);
     return parts;
+}
+
+// The most address space the process has held (VmPeak), in bytes; -1 where
+// it cannot be read.
+long long peak_address_space() {
+#ifdef __linux__
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmPeak:", 0) == 0) return std::atoll(line.c_str() + 7) * 1024;
+#endif
+    return -1;
 }
 
 int thread_count() {
@@ -98,6 +115,7 @@ public:
             entry_count = job_.entries.size();
             s.id = job_.id, s.device_path = job_.device_path, s.status = job_.status, s.message = job_.message;
             s.exts_label = job_.exts_label, s.error = job_.error, s.started_at = job_.started_at;
+            s.incomplete_note = job_.incomplete_note;
             s.total_bytes = job_.total_bytes, s.scanned_bytes = job_.scanned_bytes, s.fs_count = job_.fs_count;
             s.carved_count = job_.carved_count, s.elapsed_secs = job_.elapsed_secs, s.speed_mb_s = job_.speed_mb_s;
             s.eta_secs = job_.eta_secs, s.source = job_.source;
@@ -166,6 +184,7 @@ json job_json(const ScanFields& s, bool with_entries) {
     out["status"] = s.status;
     out["message"] = s.message;
     out["error"] = s.error ? json(*s.error) : json(nullptr);
+    out["incomplete_note"] = s.incomplete_note ? json(*s.incomplete_note) : json(nullptr);
     out["id"] = s.id;
     out["device_path"] = s.device_path;
     out["exts_label"] = s.exts_label;
@@ -191,6 +210,7 @@ int main(int argc, char** argv) {
     ExtSelection exts;
     bool ignore_sys = false;
     bool carving = true;
+    std::uint64_t entry_ceiling = 0;
     std::vector<std::string> steps;
     int i = 1;
     for (; i < argc - 1; ++i) {
@@ -202,6 +222,10 @@ int main(int argc, char** argv) {
             ignore_sys = true;
         } else if (arg == "--no-carving") {
             carving = false;
+        } else if (arg == "--entry-ceiling" && i + 1 < argc - 1) {
+            const auto n = quarno::parse_u64(argv[++i]);
+            if (!n || *n == 0) return usage();
+            entry_ceiling = *n;
         } else if (arg == "--control" && i + 1 < argc - 1) {
             steps = split(argv[++i], ';');
         } else {
@@ -219,7 +243,7 @@ int main(int argc, char** argv) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto pause = std::make_shared<std::atomic<bool>>(false);
     const auto started = Clock::now();
-    ScanStatePtr job = start_scan(argv[argc - 1], carving, exts, ignore_sys, cancel, pause);
+    ScanStatePtr job = start_scan(argv[argc - 1], carving, exts, ignore_sys, cancel, pause, entry_ceiling);
     Watcher watch(*job);
     json marks = json::object();
 
@@ -267,6 +291,7 @@ int main(int argc, char** argv) {
 
     const char* summary = std::getenv("QUARNO_SCAN_SUMMARY");
     const bool with_entries = !(summary && std::string(summary) == "1");
+    const long long vm_peak = peak_address_space();
     json out = job_json(watch.poll(with_entries), with_entries);
     out["marks"] = std::move(marks);
     out["progress_monotone"] = watch.monotone();
@@ -274,6 +299,7 @@ int main(int argc, char** argv) {
     out["lock_wait_ms"] = lock_wait_summary(watch.waits_ms);
     out["seconds"] = seconds;
     out["threads_left"] = threads_left;
+    out["vm_peak_bytes"] = vm_peak;
     std::cout << out.dump() << '\n';
     return 0;
 }
