@@ -98,6 +98,19 @@ class DesktopTest(unittest.TestCase):
     def app_dir(self):
         return os.path.join(self.appdata, "Quarno")
 
+    def use_stand_in_browser(self):
+        """xdg-open plays the browser of a Google sign-in (tests/tools/fake_browser.py);
+        it keeps what it was shown in the folder this returns."""
+        browser_dir = os.path.join(self.tmp, "browser")
+        os.makedirs(browser_dir)
+        opener = os.path.join(self.bin_dir, "xdg-open")
+        with open(opener, "w") as f:
+            f.write("#!/bin/sh\nexec /usr/bin/python3 %s \"$@\"\n"
+                    % os.path.join(SOURCE_DIR, "tests", "tools", "fake_browser.py"))
+        os.chmod(opener, 0o755)
+        self.env["FAKE_BROWSER_DIR"] = browser_dir
+        return browser_dir
+
     def app_log(self):
         try:
             with open(os.path.join(self.app_dir(), "quarno_app.log"), encoding="utf-8", errors="replace") as f:

@@ -19,9 +19,37 @@ TOOLS = os.path.join(q.SOURCE_DIR, "tests", "tools")
 class ClosingStopsUploads(p.PageTest):
     def test_closing_during_a_drive_upload_stops_it_and_leaves_nothing_partial(self):
         google = GoogleStandIn(self)
+
+        def close(d):
+            self.assertLess(google.receiving(), 40 * MiB)
+            self.close_window(self.find_window())
+
+        self.stop_mid_upload("GRANDE.MP4", google.connect, google.receiving, close)
+        stored = [f for f in google.state()["files"] if f.get("mimeType") != "application/vnd.google-apps.folder"]
+        self.assertEqual(stored, [])
+
+    def test_sigterm_during_an_rclone_upload_leaves_nothing_on_the_remote(self):
+        # Real rclone onto a local folder: without a Google token the upload
+        # takes the rclone route named by the data folder's rclone.conf.
+        remote = os.path.join(self.tmp, "remote")
+        os.makedirs(remote)
+        os.makedirs(self.app_dir(), exist_ok=True)
+        with open(os.path.join(self.app_dir(), "rclone.conf"), "w") as f:
+            f.write("[samsungdrive]\ntype = alias\nremote = %s\n" % remote)
+        self.stop_mid_upload("BIGSIXTY.MP4", lambda d: None, lambda: remote_bytes(remote),
+                             lambda d: os.kill(self.session_pid, signal.SIGTERM))
+        left = [os.path.relpath(os.path.join(root, name), remote)
+                for root, _, names in os.walk(remote) for name in names]
+        self.assertEqual(left, [], "nothing whole was sent, so nothing may be on the remote")
+
+    def stop_mid_upload(self, name, connect, received, end_program):
+        """Scans a volume holding one 40 MiB file `name`, sends it to Drive,
+        and once `received()` counts its first MiB on the remote ends the
+        program with `end_program(driver)`; returns when the program is gone,
+        having checked that the window said the upload was being stopped."""
         work = os.path.join(self.tmp, "vol")
         os.makedirs(work)
-        big = os.path.join(work, "GRANDE.MP4")
+        big = os.path.join(work, name)
         with open(big, "wb") as f:
             f.write(os.urandom(40 * MiB))
         image = c.fat_volume(os.path.join(work, "fat.img"), big)
@@ -30,63 +58,23 @@ class ClosingStopsUploads(p.PageTest):
         hold = os.path.join(self.tmp, "hold")
         self.env["QUARNO_TEST_HOLD"] = hold
         with self.page(slow_image=image, usec_per_mib=500000) as d:
-            google.connect(d)
+            connect(d)
             q.fetch_json(d, "/api/scan?device=%s&carving=0" % image)
             q.wait_until(lambda: q.fetch_json(d, "/api/state")[1]["status"] == "done", 120, 0.1, "the scan's end")
             _, listing = q.fetch_json(d, "/api/files")
-            ids = [e["id"] for e in listing["files"] if e["name"] == "GRANDE.MP4"]
+            ids = [e["id"] for e in listing["files"] if e["name"] == name]
             self.assertEqual(len(ids), 1, listing["files"])
             q.fetch_json(d, "/api/recover-drive?ids=%d" % ids[0])
-            q.wait_until(lambda: google.receiving() >= MiB, 60, 0.05, "the upload's first bytes")
-            with open(hold, "w"):
-                pass
-            self.assertLess(google.receiving(), 40 * MiB)
-            self.close_window(self.find_window())
-            self.wait_js(d, "[...document.querySelectorAll('#closingLines div')]"
-                            ".some(e => e.textContent === 'Interrompendo envios ao Google Drive…')",
-                         60, "the notice that uploads are being stopped")
-            program = self.session_pid
-            os.remove(hold)
-            q.wait_until(lambda: not c.alive(program), 120, 0.1, "the program's end")
-        stored = [f for f in google.state()["files"] if f.get("mimeType") != "application/vnd.google-apps.folder"]
-        self.assertEqual(stored, [])
-        self.assertIn("Envio interrompido: o programa está sendo fechado", self.app_log())
-
-    def test_sigterm_during_an_rclone_upload_leaves_nothing_on_the_remote(self):
-        # Real rclone onto a local folder: without a Google token the upload
-        # takes the rclone route named by the data folder's rclone.conf.
-        remote = os.path.join(self.tmp, "remote")
-        os.makedirs(remote)
-        with open(os.path.join(self.app_dir(), "rclone.conf"), "w") as f:
-            f.write("[samsungdrive]\ntype = alias\nremote = %s\n" % remote)
-        work = os.path.join(self.tmp, "vol")
-        os.makedirs(work)
-        big = os.path.join(work, "BIGSIXTY.MP4")
-        with open(big, "wb") as f:
-            f.write(os.urandom(40 * MiB))
-        image = c.fat_volume(os.path.join(work, "fat.img"), big)
-        hold = os.path.join(self.tmp, "hold")
-        self.env["QUARNO_TEST_HOLD"] = hold
-        with self.page(slow_image=image, usec_per_mib=500000) as d:
-            q.fetch_json(d, "/api/scan?device=%s&carving=0" % image)
-            q.wait_until(lambda: q.fetch_json(d, "/api/state")[1]["status"] == "done", 120, 0.1, "the scan's end")
-            _, listing = q.fetch_json(d, "/api/files")
-            ids = [e["id"] for e in listing["files"] if e["name"] == "BIGSIXTY.MP4"]
-            self.assertEqual(len(ids), 1, listing["files"])
-            q.fetch_json(d, "/api/recover-drive?ids=%d" % ids[0])
-            q.wait_until(lambda: remote_bytes(remote) >= MiB, 60, 0.05, "the upload's first bytes on the remote")
+            q.wait_until(lambda: received() >= MiB, 60, 0.05, "the upload's first bytes")
             with open(hold, "w"):
                 pass
             program = self.session_pid
-            os.kill(program, signal.SIGTERM)
+            end_program(d)
             self.wait_js(d, "[...document.querySelectorAll('#closingLines div')]"
                             ".some(e => e.textContent === 'Interrompendo envios ao Google Drive…')",
                          60, "the notice that uploads are being stopped")
             os.remove(hold)
             q.wait_until(lambda: not c.alive(program), 120, 0.1, "the program's end")
-        left = [os.path.relpath(os.path.join(root, name), remote)
-                for root, _, names in os.walk(remote) for name in names]
-        self.assertEqual(left, [], "nothing whole was sent, so nothing may be on the remote")
         self.assertIn("Envio interrompido: o programa está sendo fechado", self.app_log())
 
 
@@ -118,13 +106,8 @@ class GoogleStandIn:
         with open(os.path.join(test.app_dir(), "google.json"), "w") as f:
             json.dump({k: self.host for k in ("auth_host", "token_host", "userinfo_host", "drive_host",
                                                "upload_host")}, f)
-        browser_dir = os.path.join(test.tmp, "browser")
-        os.makedirs(browser_dir)
-        opener = os.path.join(test.bin_dir, "xdg-open")
-        with open(opener, "w") as f:
-            f.write("#!/bin/sh\nexec /usr/bin/python3 %s \"$@\"\n" % os.path.join(TOOLS, "fake_browser.py"))
-        os.chmod(opener, 0o755)
-        test.env.update(CURL_CA_BUNDLE=self.ca, FAKE_BROWSER_DIR=browser_dir)
+        test.use_stand_in_browser()
+        test.env["CURL_CA_BUNDLE"] = self.ca
 
     def _stop(self):
         self.proc.kill()

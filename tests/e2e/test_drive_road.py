@@ -35,12 +35,7 @@ class DriveRoad(q.DesktopTest):
         with open(os.path.join(self.app_dir(), "google.json"), "w") as f:
             json.dump({k: host for k in ("auth_host", "token_host", "userinfo_host", "drive_host", "upload_host")}, f)
         self.env["CURL_CA_BUNDLE"] = os.path.join(self.server_dir, "ca.pem")
-        self.env["FAKE_BROWSER_DIR"] = os.path.join(self.tmp, "browser")
-        os.makedirs(self.env["FAKE_BROWSER_DIR"])
-        opener = os.path.join(self.bin_dir, "xdg-open")
-        with open(opener, "w") as f:
-            f.write("#!/bin/sh\nexec /usr/bin/python3 %s \"$@\"\n" % os.path.join(TOOLS, "fake_browser.py"))
-        os.chmod(opener, 0o755)
+        self.use_stand_in_browser()
 
     def control(self, path, body=None):
         out = subprocess.run(["curl", "-q", "-sS", "--cacert", self.env["CURL_CA_BUNDLE"], "-X", "POST",

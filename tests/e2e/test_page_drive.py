@@ -31,13 +31,8 @@ class PageDrive(p.PageTest):
             json.dump({"auth_host": host, "token_host": host, "userinfo_host": host, "drive_host": host,
                        "upload_host": host, "connect_timeout_secs": 5, "low_speed_secs": 10,
                        "login_timeout_secs": 20}, f)
-        browser_dir = os.path.join(self.tmp, "browser")
-        os.makedirs(browser_dir)
-        opener = os.path.join(self.bin_dir, "xdg-open")
-        with open(opener, "w") as f:
-            f.write("#!/bin/sh\nexec /usr/bin/python3 %s \"$@\"\n" % os.path.join(TOOLS, "fake_browser.py"))
-        os.chmod(opener, 0o755)
-        self.env.update({"CURL_CA_BUNDLE": os.path.join(state, "ca.pem"), "FAKE_BROWSER_DIR": browser_dir,
+        self.use_stand_in_browser()
+        self.env.update({"CURL_CA_BUNDLE": os.path.join(state, "ca.pem"),
                          "QUARNO_GOOGLE_CLIENT_ID": "client-123.apps", "QUARNO_GOOGLE_CLIENT_SECRET": "s3cr3t"})
         self.fx = page_fixture.build_image(Path(self.tmp) / "fx")
 
