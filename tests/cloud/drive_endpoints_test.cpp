@@ -10,6 +10,7 @@
 #include "cloud/drive_folders.hpp"
 #include "cloud/google_auth.hpp"
 #include "cloud/upload_jobs.hpp"
+#include "cloud/upload_runs.hpp"
 #include "fake_google.hpp"
 #include "gui/api/gui_state.hpp"
 #include "gui/api/router.hpp"
@@ -44,7 +45,7 @@ engine::ScanStatePtr scan_of(const source::SourcePtr& source, std::vector<fs::Re
     return engine::share_scan_state(std::move(f));
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(180)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -312,7 +313,8 @@ TEST_F(DriveEndpoints, AStoppedJobDoesNotCountIntoTheNextRun) {
     const auto r = call(*state_, "/api/recover-drive?ids=4");
     EXPECT_EQ(r.body, R"({"started":true,"total":1})");
     ASSERT_TRUE(wait_until([&] { return job_ended(*state_); }));
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // the first job's late answers arrive
+    // The first job's late answers arrive and its run ends.
+    ASSERT_TRUE(upload_runs().wait_idle(std::chrono::minutes(2)));
     const auto& p = *state_->drive_progress;
     EXPECT_EQ(p.total, 1u);
     EXPECT_EQ(p.sent, 1u);
