@@ -34,8 +34,8 @@ struct NamesInUse {
 };
 
 NamesInUse& names_in_use() {
-    static NamesInUse in_use;
-    return in_use;
+    static auto* in_use = new NamesInUse;  // never destroyed: an upload may still run at exit
+    return *in_use;
 }
 
 bool in_use(const std::string& name) {

@@ -38,8 +38,8 @@ bool UploadRuns::wait_idle(std::chrono::milliseconds limit) const {
 }
 
 UploadRuns& upload_runs() {
-    static UploadRuns runs;
-    return runs;
+    static auto* runs = new UploadRuns;  // never destroyed: an upload may still run at exit
+    return *runs;
 }
 
 }  // namespace quarno::cloud

@@ -88,8 +88,8 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry r;
-    return r;
+    static auto* r = new Registry;  // never destroyed: other threads may still log at exit
+    return *r;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cloud/drive_folders.hpp"
 #include "cloud/google_auth.hpp"
 #include "cloud/upload_jobs.hpp"
+#include "cloud/upload_runs.hpp"
 #include "drive_job_fixture.hpp"
 #include "engine/history/saved_scans.hpp"
 #include "fake_google.hpp"
@@ -276,7 +277,8 @@ TEST_F(DriveEndpoints, AStoppedJobDoesNotCountIntoTheNextRun) {
     const auto r = call(*state_, "/api/recover-drive?ids=4");
     EXPECT_EQ(r.body, R"({"started":true,"total":1})");
     ASSERT_TRUE(wait_until([&] { return job_ended(*state_); }));
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // the first job's late answers arrive
+    // The first job's late answers arrive and its run ends.
+    ASSERT_TRUE(upload_runs().wait_idle(std::chrono::minutes(2)));
     const auto& p = *state_->drive_progress;
     EXPECT_EQ(p.total, 1u);
     EXPECT_EQ(p.sent, 1u);

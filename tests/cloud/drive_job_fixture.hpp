@@ -39,7 +39,7 @@ inline engine::ScanStatePtr scan_of(const source::SourcePtr& source, std::vector
     return engine::share_scan_state(std::move(f));
 }
 
-inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(180)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -2,6 +2,7 @@
 // stores what it receives: every test compares stored bytes with the image.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -165,13 +166,15 @@ TEST(DriveUpload, NoTokenOrSessionAddressOnAnyCommandLine) {
     ASSERT_TRUE(resolve_drive_target("secret-token-42", std::string("root"), std::nullopt, cache));
     // Slow answers keep curl running while the command lines are read.
     g.faults({{{"path", "/upload"}, {"delay", 1.5}, {"times", 2}}});
+    std::atomic<bool> uploaded{false};
     std::thread upload([&] {
         EXPECT_TRUE(upload_drive_file(img.source(), upload_entry(1, "big.bin", 0, 6 * MiB), "secret-token-42",
                                       std::string("root"), false, cache));
+        uploaded = true;
     });
+    // Read for as long as the upload runs, however slowly curl starts.
     bool saw_curl = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < end) {
+    while (!uploaded) {
         for (const auto& line : command_lines()) {
             if (line.starts_with("curl")) saw_curl = true;
             EXPECT_EQ(line.find("secret-token-42"), std::string::npos) << line;

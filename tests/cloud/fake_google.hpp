@@ -27,11 +27,14 @@ public:
     }
 
     // What google.json holds; tests add their own keys through rewrite().
+    // The limits are ample, so that a busy machine never ends a request or a
+    // sign-in that was on its way; a test that wants one to run out sets its
+    // own, for that case alone.
     nlohmann::json settings_json() const {
         const auto host = "127.0.0.1:" + std::to_string(server_.port());
-        return {{"auth_host", host},     {"token_host", host},       {"userinfo_host", host},
-                {"drive_host", host},    {"upload_host", host},      {"connect_timeout_secs", 5},
-                {"low_speed_secs", 10},  {"login_timeout_secs", 20}, {"placeholder_email", "sem-email@teste.invalid"}};
+        return {{"auth_host", host},     {"token_host", host},        {"userinfo_host", host},
+                {"drive_host", host},    {"upload_host", host},       {"connect_timeout_secs", 60},
+                {"low_speed_secs", 60},  {"login_timeout_secs", 120}, {"placeholder_email", "sem-email@teste.invalid"}};
     }
     void rewrite_settings(const nlohmann::json& j) const {
         write_text(dir_.path() / "appdata" / "Quarno" / "google.json", j.dump());

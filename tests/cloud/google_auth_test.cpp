@@ -4,6 +4,7 @@
 // real curl and saves the session. Then token renewal and the upload token.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "account/settings_files.hpp"
@@ -39,7 +40,10 @@ protected:
 
     std::string browser(const std::string& name) {
         const auto p = g_.dir() / "browser" / name;
-        for (int i = 0; i < 100 && !std::filesystem::exists(p); ++i)
+        // Bounded only as a safety net: the stand-in browser is a python
+        // process, slow to start on a busy machine.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!std::filesystem::exists(p) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return testing::read_text(p);
     }
@@ -105,23 +109,26 @@ TEST_F(SignIn, DriveOnlyLeavesTheSignInAlone) {
 TEST_F(SignIn, FailuresEndTheAttemptAndAreReported) {
     struct Case {
         nlohmann::json config;
+        std::optional<int> login_timeout_secs;  // short only where the wait is meant to run out
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{{"auth_mode", "deny"}}, "Login cancelado ou código OAuth não recebido."},
-        {{{"auth_mode", "wrong_state"}}, "Tempo esgotado aguardando o retorno do login Google no navegador."},
+        {{{"auth_mode", "deny"}}, std::nullopt, "Login cancelado ou código OAuth não recebido."},
+        {{{"auth_mode", "wrong_state"}}, 4, "Tempo esgotado aguardando o retorno do login Google no navegador."},
     };
-    auto settings = g_.settings_json();
-    settings["login_timeout_secs"] = 4;
-    g_.rewrite_settings(settings);
     for (const auto& c : cases) {
+        auto settings = g_.settings_json();
+        if (c.login_timeout_secs) settings["login_timeout_secs"] = *c.login_timeout_secs;
+        g_.rewrite_settings(settings);
         g_.config(c.config);
         const auto auth = run_login(false);
         EXPECT_EQ(auth->error, c.message);
         EXPECT_FALSE(auth->session);
         EXPECT_FALSE(account::load_auth_session());
     }
-    // A token answer without a usable token.
+    // A token answer without a usable token: the browser gets through, so
+    // the fixture's ample wait for it is back.
+    g_.rewrite_settings(g_.settings_json());
     g_.config({{"auth_mode", "code"}});
     g_.faults({{{"path", "/token"}, {"status", 200}, {"body", {{"access_token", ""}}}, {"times", 1}}});
     EXPECT_EQ(run_login(false)->error, "Google não retornou access_token (verifique Client ID/Secret)");

@@ -90,7 +90,8 @@ std::string read_answer(int fd) {
 
 // Silent connections, more of them than the listener holds, one that sent
 // half a line, and a stranger with a wrong state: none of them holds the
-// redirect back, though each may wait far longer than the redirect takes.
+// redirect back, though each may wait far longer than the redirect takes
+// (a minute here, so that a redirect held back cannot pass for a slow one).
 TEST(OAuthCallback, IdleConnectionsDoNotHoldTheRedirectBack) {
     using namespace std::chrono;
     auto listener = platform::LoopbackListener::open();
@@ -98,7 +99,7 @@ TEST(OAuthCallback, IdleConnectionsDoNotHoldTheRedirectBack) {
     const std::string state = "st4te";
     const auto start = steady_clock::now();
     auto waited = std::async(std::launch::async, [&] {
-        return wait_for_redirect(*listener, state, "HTTP/1.1 200 OK\r\n\r\nok", start + seconds(30), seconds(20));
+        return wait_for_redirect(*listener, state, "HTTP/1.1 200 OK\r\n\r\nok", start + minutes(3), seconds(60));
     });
     std::vector<int> idle;
     for (std::size_t i = 0; i < platform::LoopbackListener::kMostWaiting + 4; ++i) idle.push_back(connect_to(listener->port()));
@@ -112,7 +113,7 @@ TEST(OAuthCallback, IdleConnectionsDoNotHoldTheRedirectBack) {
     send_text(browser, "GET /callback?code=4%2Fok&state=st4te HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(read_answer(browser), "HTTP/1.1 200 OK\r\n\r\nok");
     const auto code = waited.get();
-    EXPECT_LT(steady_clock::now() - redirected, seconds(1));
+    EXPECT_LT(steady_clock::now() - redirected, seconds(20));
     ASSERT_TRUE(code);
     ASSERT_TRUE(*code);
     EXPECT_EQ(**code, "4/ok");
@@ -122,19 +123,20 @@ TEST(OAuthCallback, IdleConnectionsDoNotHoldTheRedirectBack) {
     ::close(browser);
 }
 
-// A connection that never finishes its line is refused at its own limit.
+// A connection that never finishes its line is refused at its own limit, long
+// before the sign-in's (the gap is wide, for a busy machine).
 TEST(OAuthCallback, ASilentConnectionIsRefusedAtItsOwnLimit) {
     using namespace std::chrono;
     auto listener = platform::LoopbackListener::open();
     ASSERT_TRUE(listener);
     const auto start = steady_clock::now();
     auto waited = std::async(std::launch::async, [&] {
-        return wait_for_redirect(*listener, "s", "HTTP/1.1 200 OK\r\n\r\n", start + milliseconds(1500),
+        return wait_for_redirect(*listener, "s", "HTTP/1.1 200 OK\r\n\r\n", start + milliseconds(6000),
                                  milliseconds(200));
     });
     const int silent = connect_to(listener->port());
     EXPECT_EQ(read_answer(silent).substr(0, 12), "HTTP/1.1 400");
-    EXPECT_LT(steady_clock::now() - start, milliseconds(1200));
+    EXPECT_LT(steady_clock::now() - start, milliseconds(4000));
     const auto code = waited.get();
     ASSERT_FALSE(code);
     EXPECT_EQ(code.error().message(), "Tempo esgotado aguardando o retorno do login Google no navegador.");

@@ -50,7 +50,7 @@ TEST(Channel, DroppingTheReceiverReleasesABlockedSender) {
     auto blocked = std::async(std::launch::async, [tx = std::move(tx)]() mutable { return tx.send(2); });
     std::this_thread::sleep_for(20ms);
     { auto gone = std::move(rx); }
-    ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(blocked.wait_for(60s), std::future_status::ready);
     EXPECT_FALSE(blocked.get());
 }
 
@@ -69,7 +69,7 @@ TEST(Channel, AssigningOverASenderClosesItsChannel) {
         done.set_value(got);
     }).detach();
     tx1 = std::move(tx2);
-    ASSERT_EQ(drained.wait_for(5s), std::future_status::ready) << "receiver stranded by a replaced sender";
+    ASSERT_EQ(drained.wait_for(60s), std::future_status::ready) << "receiver stranded by a replaced sender";
     EXPECT_EQ(drained.get(), std::vector<int>{5});
     ASSERT_TRUE(tx1.send(6));  // now feeds the second channel
     EXPECT_EQ(rx2.recv(), 6);
@@ -84,7 +84,7 @@ TEST(Channel, AssigningOverAReceiverReleasesItsSender) {
     std::thread([tx = std::move(tx1), done = std::move(done)]() mutable { done.set_value(tx.send(2)); }).detach();
     std::this_thread::sleep_for(20ms);
     rx1 = std::move(rx2);
-    ASSERT_EQ(sent.wait_for(5s), std::future_status::ready) << "sender stranded by a replaced receiver";
+    ASSERT_EQ(sent.wait_for(60s), std::future_status::ready) << "sender stranded by a replaced receiver";
     EXPECT_FALSE(sent.get());
 }
 

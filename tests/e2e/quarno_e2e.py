@@ -126,9 +126,10 @@ class DesktopTest(unittest.TestCase):
             raise AssertionError("%s failed (%d): %s" % (args[0], out.returncode, out.stderr))
         return out.stdout
 
-    def find_window(self, title=WINDOW_TITLE, pid=None, timeout=15):
+    def find_window(self, title=WINDOW_TITLE, pid=None, timeout=60):
         """The id of a visible window with this exact title (of the WebDriver
-        session's program when there is one and no pid is given)."""
+        session's program when there is one and no pid is given). The bound is
+        ample: a window whose program starts on a busy machine comes late."""
         if pid is None and title == WINDOW_TITLE:
             pid = self.session_pid
 
@@ -161,7 +162,21 @@ class DesktopTest(unittest.TestCase):
         self.x("xdotool", "type", "--delay", "5", path)
         time.sleep(0.3)
         self.x("xdotool", "key", "Return")
-        return wid
+        # On a busy machine the field's completion of the typed name may pop
+        # up late and take the Return for itself, leaving the path typed and
+        # the chooser open: while it stays open, Return is given again.
+        for _ in range(5):
+            try:
+                wait_until(lambda: not self.window_shown(wid), 10, 0.1, "the chooser %r to close" % title)
+                return wid
+            except AssertionError:
+                self.x("xdotool", "windowfocus", wid, check=False)
+                self.x("xdotool", "key", "Return")
+        raise AssertionError("the chooser %r never took the path %r" % (title, path))
+
+    def window_shown(self, wid):
+        """The window is mapped and visible."""
+        return wid in self.x("xdotool", "search", "--onlyvisible", "--name", ".", check=False).split()
 
     def close_window(self, wid):
         """Asks the window to close, as a window manager's close button does."""
@@ -187,7 +202,7 @@ class DesktopTest(unittest.TestCase):
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
         self.procs.append(driver_proc)
-        wait_until(lambda: _port_open(port), 15, 0.1, "WebKitWebDriver")
+        wait_until(lambda: _port_open(port), 60, 0.1, "WebKitWebDriver")
         options = Options()
         options.binary_location = BIN
         options.add_argument("--automation")

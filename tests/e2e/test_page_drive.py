@@ -29,8 +29,8 @@ class PageDrive(p.PageTest):
         host = "127.0.0.1:%d" % self.port
         with open(os.path.join(self.app_dir(), "google.json"), "w") as f:
             json.dump({"auth_host": host, "token_host": host, "userinfo_host": host, "drive_host": host,
-                       "upload_host": host, "connect_timeout_secs": 5, "low_speed_secs": 10,
-                       "login_timeout_secs": 20}, f)
+                       "upload_host": host, "connect_timeout_secs": 60, "low_speed_secs": 60,
+                       "login_timeout_secs": 120}, f)
         self.use_stand_in_browser()
         self.env.update({"CURL_CA_BUNDLE": os.path.join(state, "ca.pem"),
                          "QUARNO_GOOGLE_CLIENT_ID": "client-123.apps", "QUARNO_GOOGLE_CLIENT_SECRET": "s3cr3t"})

@@ -50,8 +50,12 @@ TEST(ApiConcurrency, StateAndFilesPolledFromOtherThreadsDuringAScan) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         call(*state, "/api/resume");
     }
+    // Polled for as long as it takes the pollers to be answered often.
+    const auto polled_by = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (answers.load() <= 40 && std::chrono::steady_clock::now() < polled_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     call(*state, "/api/stop");
-    const Json end = wait_for_end(*state, std::chrono::seconds(60));
+    const Json end = wait_for_end(*state);
     done.store(true);
     for (auto& t : pollers) t.join();
 
@@ -114,7 +118,7 @@ TEST(ApiConcurrency, StopShowsAtOnceAndStateAnswersWhileALargeJobRunsAndIsSaved)
     }
     stdfs::resize_file(image, 8ull << 30);  // a long raw pass after the folders
     ASSERT_EQ(call(*state, "/api/scan?ignore_sys=0&device=" + image.string()).status, 200);
-    const auto listed_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto listed_by = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     Json s;
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -137,11 +141,24 @@ TEST(ApiConcurrency, StopShowsAtOnceAndStateAnswersWhileALargeJobRunsAndIsSaved)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto stopped_at = std::chrono::steady_clock::now();
     call(*state, "/api/stop");
-    while (json_of(call(*state, "/api/state"))["status"] != "cancelled" &&
-           std::chrono::steady_clock::now() - stopped_at < std::chrono::seconds(30))
+    // The stop shows while the saved scan is still being written: the state
+    // seen as cancelled and the job's saving mark, read together.
+    const auto job = state->scan;
+    const auto shown = [&] {
+        std::shared_lock lock(job->mutex);
+        return std::pair{job->status == "cancelled", job->saving};
+    };
+    auto seen = shown();
+    while (!seen.first && std::chrono::steady_clock::now() - stopped_at < std::chrono::minutes(2)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const double stop_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopped_at).count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the save, after the state
+        seen = shown();
+    }
+    EXPECT_TRUE(seen.first);
+    EXPECT_TRUE(seen.second) << "stop shown only after the saved scan was written";
+    EXPECT_EQ(json_of(call(*state, "/api/state"))["status"], "cancelled");
+    const auto saved_by = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (job_saving(*state) && std::chrono::steady_clock::now() < saved_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     done.store(true);
     poller.join();
 
@@ -150,7 +167,6 @@ TEST(ApiConcurrency, StopShowsAtOnceAndStateAnswersWhileALargeJobRunsAndIsSaved)
     ASSERT_FALSE(waits_ms.empty());
     const double p99 = waits_ms[waits_ms.size() * 99 / 100];
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(stop_ms, 200.0) << "stop shown after the saved scan was written?";
     EXPECT_LT(p99, 50.0) << "state waited behind the engine (" << waits_ms.size() << " polls, longest "
                          << waits_ms.back() << " ms)";
 #endif

@@ -130,8 +130,9 @@ inline bool job_saving(GuiState& state) {
 }
 
 // Polls the state until its status is one of the final ones and the job's
-// saved scan is written, for at most `limit`; gives the last state seen.
-inline Json wait_for_end(GuiState& state, std::chrono::seconds limit = std::chrono::seconds(30)) {
+// saved scan is written, for at most `limit` (a safety net, ample for a busy
+// machine); gives the last state seen.
+inline Json wait_for_end(GuiState& state, std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     Json s;
     do {

@@ -97,7 +97,8 @@ TEST(AutoScan, StartsTheCurrentJobWithTheStatesFlagsAndLogsIt) {
     EXPECT_EQ(state->auto_drive_root, "root-id");
     EXPECT_EQ(state->auto_drive_name, "Backup");
     // A device that cannot be opened is the job's own error, not start-up's.
-    for (int i = 0; i < 500; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         std::chrono::steady_clock::now() < until;) {
         if (engine::snapshot(*job).status != engine::kStatusRunning) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

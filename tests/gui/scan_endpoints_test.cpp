@@ -220,7 +220,7 @@ TEST(ScanControlEndpoints, PauseResumeStopAndANewScanSteerTheRealEngine) {
     auto first = state->scan;
     // Steered in the block pass: a pause while the volumes are still being
     // listed holds that phase's own text.
-    const auto listed_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto listed_by = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (engine::snapshot(*first).message != "Escaneando disco..." && std::chrono::steady_clock::now() < listed_by)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(engine::snapshot(*first).message, "Escaneando disco...");
@@ -249,7 +249,7 @@ TEST(ScanControlEndpoints, PauseResumeStopAndANewScanSteerTheRealEngine) {
     ASSERT_EQ(call(*state, "/api/scan?exts=jpg&device=" + image.string()).status, 200);
     EXPECT_NE(state->scan, first);
     EXPECT_FALSE(state->cancel->load());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (engine::snapshot(*first).status == "running" && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(engine::snapshot(*first).status, "cancelled");

@@ -94,9 +94,11 @@ protected:
         for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
         return out;
     }
-    // Mails sent from other threads: waits (bounded) until `count` arrived.
+    // Mails sent from other threads: waits until `count` arrived (bounded
+    // only as a safety net: curl and the server are slow on a busy machine).
     static std::vector<ReceivedMail> wait_for_smtp(std::size_t count) {
-        for (int i = 0; i < 200 && smtp_received().size() < count; ++i)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (smtp_received().size() < count && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return smtp_received();
     }

@@ -162,7 +162,8 @@ TEST_F(SendMail, EngineNoticesBecomeMailsToTheSignedInUser) {
     // A notification that fails is only logged.
     ASSERT_TRUE(save_smtp_config({kSmtpUser, kSmtpPassword, true}));
     spawn_notification_mail("reject@example.test", "s", "b");
-    for (int i = 0; i < 200; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         std::chrono::steady_clock::now() < until;) {
         {
             std::lock_guard lock(logged_mutex);
             if (!logged.empty()) break;

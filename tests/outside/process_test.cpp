@@ -87,7 +87,8 @@ TEST(OpenUrlInBrowser, TheOpenerGetsTheWholeUrlAsOneArgument) {
     ScopedEnv path("PATH", dir.path().string() + ":/usr/bin:/bin");
     const std::string url = "https://accounts.example.test/auth?a=1&b=two words&c=%26;|<>`$(id)";
     outside::open_url_in_browser(url);
-    for (int i = 0; i < 100 && !std::filesystem::exists(record); ++i)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(quarno::testing::read_text(record), "1|" + url);
 }

@@ -74,8 +74,9 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
     std::ofstream(p, std::ios::binary) << text;
 }
 
-// A python stub from tests/tools, started with `args`; waits (bounded) for its
-// "PORT <n> [HOST <address>]" line and kills it when the test ends.
+// A python stub from tests/tools, started with `args`; waits for its
+// "PORT <n> [HOST <address>]" line (bounded only as a safety net: a stub makes
+// its certificate first, slow on a busy machine) and kills it when the test ends.
 class LoopbackServer {
 public:
     LoopbackServer(const std::string& script, const std::vector<std::string>& args) {
@@ -95,7 +96,7 @@ public:
         ::close(out[1]);
         if (rc != 0) throw std::runtime_error("cannot start " + script);
         std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             pollfd p{out[0], POLLIN, 0};
             if (::poll(&p, 1, 200) <= 0) continue;

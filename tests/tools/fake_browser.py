@@ -26,8 +26,14 @@ def save(name, data):
     os.replace(os.path.join(out_dir, name + ".tmp"), os.path.join(out_dir, name))
 
 
+# Socket timeouts are safety nets only: on a busy machine the program and the
+# stand-in server answer late, and a browser that gave up would fail a sign-in
+# that was on its way.
+TIMEOUT = 120
+
+
 def raw_request(port, text):
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as s:
         s.sendall(text.encode())
         chunks = []
         while True:
@@ -46,13 +52,13 @@ def main():
     query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query))
     port = urllib.parse.urlsplit(query["redirect_uri"]).port
     if os.environ.get("FAKE_BROWSER_STRAYS") == "1":
-        idle = socket.create_connection(("127.0.0.1", port), timeout=10)
+        idle = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
         save("stray_path", raw_request(port, "GET /favicon.ico HTTP/1.1\r\n\r\n"))
         save("stray_state", raw_request(port, "GET /callback?code=abc&state=forged HTTP/1.1\r\n\r\n"))
         idle.close()
     ctx = ssl.create_default_context(cafile=os.environ["CURL_CA_BUNDLE"])
     try:
-        with urllib.request.urlopen(url, context=ctx, timeout=30) as r:
+        with urllib.request.urlopen(url, context=ctx, timeout=TIMEOUT) as r:
             save("page", r.read())
     except Exception as e:  # noqa: BLE001 - the test reads what happened
         save("page_error", repr(e).encode())

@@ -201,8 +201,8 @@ private:
 };
 
 ListCache& list_cache() {
-    static ListCache cache;
-    return cache;
+    static auto* cache = new ListCache;  // never destroyed: a save may still run at exit
+    return *cache;
 }
 
 // Takes a loaded scan's entries as they are read. The files of a folder

@@ -43,8 +43,8 @@ void SavesUnderWay::remove_left_over(const std::filesystem::path& part) {
 }
 
 SavesUnderWay& saves_under_way() {
-    static SavesUnderWay saves;
-    return saves;
+    static auto* saves = new SavesUnderWay;  // never destroyed: a save may still run at exit
+    return *saves;
 }
 
 }  // namespace quarno::engine

@@ -6,13 +6,13 @@ namespace quarno::engine {
 namespace {
 
 std::mutex& notifiers_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;  // never destroyed: a scan may still end at exit
+    return *m;
 }
 
 Notifiers& installed() {
-    static Notifiers n;
-    return n;
+    static auto* n = new Notifiers;
+    return *n;
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ TEST_F(HistoryTest, LoadsAFinishedJobWithItsSourceOrTheReconnectHint) {
     ASSERT_TRUE(history_save(saved));
 
     // The image is not there: the list still loads, without a source.
+    const auto asked = std::chrono::steady_clock::now();
     auto loaded = history_load("scan_77");
     ASSERT_TRUE(loaded) << loaded.error().report();
     EXPECT_EQ(loaded->id, "scan_77");
@@ -146,7 +147,7 @@ TEST_F(HistoryTest, LoadsAFinishedJobWithItsSourceOrTheReconnectHint) {
     EXPECT_EQ(loaded->elapsed_secs, 42u);
     EXPECT_EQ(loaded->speed_mb_s, 0.0);
     EXPECT_EQ(loaded->eta_secs, std::optional<std::uint64_t>(0));
-    EXPECT_LE(std::chrono::steady_clock::now() - loaded->started_at, std::chrono::seconds(5));
+    EXPECT_GE(loaded->started_at, asked);  // the load's own time, not the saved scan's
     EXPECT_EQ(loaded->source, nullptr);
     EXPECT_EQ(loaded->error, "Histórico carregado! Conecte " + image.string() +
                                  " para habilitar preview e recuperação.");
