@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "cloud/upload_runs.hpp"
 #include "core/text.hpp"
@@ -80,13 +79,8 @@ bool wait_before_attempt(const GoogleSettings& settings, int next, const outside
     const milliseconds most = std::chrono::seconds(settings.retry_max_wait_secs);
     milliseconds wait = milliseconds(settings.retry_wait_ms) * (1 << std::clamp(next - 2, 0, 16));
     if (last.retry_after) wait = std::max(wait, milliseconds(std::chrono::seconds(*last.retry_after)));
-    // In short steps: closing the program must not wait for Drive's pause.
-    const auto until = std::chrono::steady_clock::now() + std::min(wait, most);
-    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
-        if (upload_runs().stopping()) return false;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, milliseconds(100)));
-    }
-    return !upload_runs().stopping();
+    // Closing the program does not wait for Drive's pause.
+    return upload_runs().pause(std::min(wait, most));
 }
 
 std::string drive_reason(std::string_view body) {

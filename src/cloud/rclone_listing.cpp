@@ -7,7 +7,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <thread>
 
 #include "cloud/names.hpp"
 #include "cloud/upload_runs.hpp"
@@ -41,13 +40,6 @@ NamesInUse& names_in_use() {
 bool in_use(const std::string& name) {
     std::lock_guard guard(names_in_use().lock);
     return names_in_use().names.contains(name);
-}
-
-// Sleeps for `pause`, waking early when the program starts closing.
-void pause_unless_stopping(std::chrono::milliseconds pause) {
-    const auto step = std::chrono::milliseconds(100);
-    for (auto slept = std::chrono::milliseconds(0); slept < pause && !upload_runs().stopping(); slept += step)
-        std::this_thread::sleep_for(step);
 }
 
 std::string hash_of(const nlohmann::json& item, const char* kind) {
@@ -132,8 +124,7 @@ Result<std::vector<RcloneFile>> list_rclone_files(const RcloneFolder& folder, co
             reason = rclone_reason(*out);
         }
         const bool lasting = out->exit_code == kUsageError || out->exit_code == kFatalError;
-        if (lasting || attempt == kListAttempts || upload_runs().stopping()) break;
-        pause_unless_stopping(std::chrono::seconds(attempt));
+        if (lasting || attempt == kListAttempts || !upload_runs().pause(std::chrono::seconds(attempt))) break;
     }
     return fail("rclone lsjson falhou: " + reason);
 }

@@ -20,11 +20,17 @@ void UploadRuns::leave() {
 void UploadRuns::stop_all() {
     std::lock_guard guard(lock_);
     stopping_ = true;
+    stopped_.notify_all();
 }
 
 bool UploadRuns::stopping() const {
     std::lock_guard guard(lock_);
     return stopping_;
+}
+
+bool UploadRuns::pause(std::chrono::milliseconds pause) const {
+    std::unique_lock guard(lock_);
+    return !stopped_.wait_for(guard, pause, [&] { return stopping_; });
 }
 
 std::size_t UploadRuns::running() const {

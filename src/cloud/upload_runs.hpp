@@ -38,6 +38,10 @@ public:
     void stop_all();
     bool stopping() const;
 
+    // Waits `pause` (between two attempts of a request), waking as soon as
+    // the runs are stopped; true when they are not.
+    bool pause(std::chrono::milliseconds pause) const;
+
     // Runs that still hold a ticket.
     std::size_t running() const;
 
@@ -49,6 +53,7 @@ private:
 
     mutable std::mutex lock_;
     mutable std::condition_variable idle_;
+    mutable std::condition_variable stopped_;
     std::size_t running_ = 0;
     bool stopping_ = false;
 };
