@@ -71,4 +71,16 @@ Result<std::string> entry_digest(const source::DeviceSource& source, const fs::R
     return digest.hex();
 }
 
+Result<std::string> EntryDigests::of(DigestKind kind) {
+    if (const auto it = digests_.find(kind); it != digests_.end()) return it->second;
+    auto computed = entry_digest(source_, entry_, length_, kind);
+    if (computed) digests_.emplace(kind, *computed);
+    return computed;
+}
+
+std::optional<std::string> EntryDigests::known(DigestKind kind) const {
+    const auto it = digests_.find(kind);
+    return it == digests_.end() ? std::nullopt : std::optional(it->second);
+}
+
 }  // namespace quarno::cloud

@@ -6,7 +6,9 @@
 // the content.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -53,5 +55,22 @@ Status read_entry_pieces(const source::DeviceSource& source, const fs::Recovered
 // its offset), read as read_entry_pieces reads it.
 Result<std::string> entry_digest(const source::DeviceSource& source, const fs::RecoveredEntry& entry,
                                  std::uint64_t length, DigestKind kind);
+
+// One entry's digests, each read from the source once, when first asked for.
+class EntryDigests {
+public:
+    EntryDigests(const source::DeviceSource& source, const fs::RecoveredEntry& entry, std::uint64_t length)
+        : source_(source), entry_(entry), length_(length) {}
+
+    Result<std::string> of(DigestKind kind);
+    // The digest when it was asked for already.
+    std::optional<std::string> known(DigestKind kind) const;
+
+private:
+    const source::DeviceSource& source_;
+    const fs::RecoveredEntry& entry_;
+    std::uint64_t length_;
+    std::map<DigestKind, std::string> digests_;
+};
 
 }  // namespace quarno::cloud

@@ -312,15 +312,8 @@ Status upload_drive_file(const source::SourcePtr& source, const fs::RecoveredEnt
     if (!target) return std::unexpected(std::move(target.error()));
     if (auto listed = list_drive_folder_files(token, *target, cache); !listed) return listed;
 
-    std::optional<std::string> md5;
-    const auto content_md5 = [&]() -> Result<std::string> {
-        if (!md5) {
-            auto sum = entry_digest(*source, entry, *length, DigestKind::md5);
-            if (!sum) return sum;
-            md5 = std::move(*sum);
-        }
-        return *md5;
-    };
+    EntryDigests digests(*source, entry, *length);
+    const auto content_md5 = [&] { return digests.of(DigestKind::md5); };
     const auto pick = claim_drive_name(cache, *target, upload_name(entry.name), *length, content_md5);
     if (!pick) return std::unexpected(pick.error());
     if (pick->already_there) return {};
@@ -330,7 +323,7 @@ Status upload_drive_file(const source::SourcePtr& source, const fs::RecoveredEnt
     auto sent = send_drive_content(token, *target, pick->name, std::nullopt, content);
     if (!sent) return std::unexpected(std::move(sent.error()));
     if (!sent->ok) return fail("Upload Google Drive falhou: " + sent->last_text);
-    remember_upload(cache, *target, pick->name, sent->id.value_or(""), *length, md5);
+    remember_upload(cache, *target, pick->name, sent->id.value_or(""), *length, digests.known(DigestKind::md5));
     return {};
 }
 

@@ -67,49 +67,26 @@ Status list_once(RcloneNames& names, const RcloneFolder& folder) {
 }
 
 // Whether the entry's bytes are those of a listed file, by the checksums the
-// remote keeps. The entry's digests are computed once, when first needed.
-class SameContent {
-public:
-    SameContent(const source::DeviceSource& source, const fs::RecoveredEntry& entry, std::uint64_t length)
-        : source_(source), entry_(entry), length_(length) {}
-
-    // True when one of `files` has the entry's size and checksum; false when
-    // none has, or when the remote keeps no checksum to tell.
-    Result<bool> in(const std::vector<RcloneFile>& files) {
-        for (const auto& file : files) {
-            if (file.size != length_) continue;
-            const bool md5 = !file.md5.empty();
-            if (!md5 && file.sha1.empty()) continue;
-            auto digest = this->digest(md5 ? DigestKind::md5 : DigestKind::sha1);
-            if (!digest) return std::unexpected(std::move(digest.error()));
-            if (*digest == (md5 ? file.md5 : file.sha1)) return true;
-        }
-        return false;
+// remote keeps: true when one of `files` has the entry's size and checksum;
+// false when none has, or when the remote keeps no checksum to tell.
+Result<bool> same_content_in(const std::vector<RcloneFile>& files, std::uint64_t length, EntryDigests& digests) {
+    for (const auto& file : files) {
+        if (file.size != length) continue;
+        const bool md5 = !file.md5.empty();
+        if (!md5 && file.sha1.empty()) continue;
+        auto digest = digests.of(md5 ? DigestKind::md5 : DigestKind::sha1);
+        if (!digest) return std::unexpected(std::move(digest.error()));
+        if (*digest == (md5 ? file.md5 : file.sha1)) return true;
     }
-
-private:
-    Result<std::string> digest(DigestKind kind) {
-        auto& known = digests_[kind];
-        if (known.empty()) {
-            auto computed = entry_digest(source_, entry_, length_, kind);
-            if (!computed) return computed;
-            known = std::move(*computed);
-        }
-        return known;
-    }
-
-    const source::DeviceSource& source_;
-    const fs::RecoveredEntry& entry_;
-    std::uint64_t length_;
-    std::map<DigestKind, std::string> digests_;
-};
+    return false;
+}
 
 // The name the entry takes in the folder (see FolderNames), or the name of a
 // file that is already there with its very bytes (`already_there`). A name
 // held by a file of the same size whose bytes differ, or cannot be compared,
 // is passed over like any other taken name.
 Result<FolderNames::Pick> pick_name(RcloneNames& names, const RcloneFolder& folder, const std::string& name,
-                                    std::uint64_t length, SameContent& same) {
+                                    std::uint64_t length, EntryDigests& digests) {
     for (;;) {
         FolderNames::Pick pick;
         std::vector<RcloneFile> held;
@@ -120,7 +97,7 @@ Result<FolderNames::Pick> pick_name(RcloneNames& names, const RcloneFolder& fold
             if (pick.already_there) held = state.files[ascii_lower(pick.name)];
         }
         if (!pick.already_there) return pick;
-        auto found = same.in(held);
+        auto found = same_content_in(held, length, digests);
         if (!found) return std::unexpected(std::move(found.error()));
         if (*found) return pick;
     }
@@ -164,7 +141,7 @@ Result<bool> give_name(const RcloneFolder& folder, const std::string& temporary,
 // free one when another file took the name meanwhile. Whatever fails, the
 // temporary name is removed.
 Status send_and_name(const source::DeviceSource& source, const fs::RecoveredEntry& entry, std::uint64_t length,
-                     const RcloneFolder& folder, RcloneNames& names, FolderNames::Pick pick, SameContent& same) {
+                     const RcloneFolder& folder, RcloneNames& names, FolderNames::Pick pick, EntryDigests& digests) {
     const TemporaryName temporary;
     Status done = send_under(temporary.name(), source, entry, length, folder);
     for (int attempt = 1; done; ++attempt) {
@@ -175,7 +152,7 @@ Status send_and_name(const source::DeviceSource& source, const fs::RecoveredEntr
             return {};
         } else if (attempt == kNameAttempts) {
             done = fail("O nome " + pick.name + " foi ocupado no destino durante o envio");
-        } else if (auto next = pick_name(names, folder, upload_name(entry.name), length, same); !next) {
+        } else if (auto next = pick_name(names, folder, upload_name(entry.name), length, digests); !next) {
             done = std::unexpected(std::move(next.error()));
         } else if (next->already_there) {
             break;  // the bytes are there already, under the name found
@@ -226,11 +203,11 @@ Status drive_upload_rclone(const source::SourcePtr& source, const fs::RecoveredE
     if (upload_runs().stopping()) return fail(kUploadStopped);
     const auto folder = rclone_folder(entry, remote, root_id, config_path, by_ext);
     if (auto listed = list_once(names, folder); !listed) return listed;
-    SameContent same(*source, entry, *length);
-    auto pick = pick_name(names, folder, upload_name(entry.name), *length, same);
+    EntryDigests digests(*source, entry, *length);
+    auto pick = pick_name(names, folder, upload_name(entry.name), *length, digests);
     if (!pick) return std::unexpected(std::move(pick.error()));
     if (pick->already_there) return {};
-    return send_and_name(*source, entry, *length, folder, names, std::move(*pick), same);
+    return send_and_name(*source, entry, *length, folder, names, std::move(*pick), digests);
 }
 
 }  // namespace quarno::cloud
