@@ -9,6 +9,7 @@
 
 #include "core/text.hpp"
 #include "platform/memory.hpp"
+#include "platform/posix/mount_table_posix.hpp"
 
 namespace quarno::platform {
 
@@ -60,21 +61,6 @@ bool lists(std::string_view comma_separated, std::string_view item) {
     return false;
 }
 
-// The mount table escapes blanks and backslashes in paths as \ooo.
-std::string unescape_mount_path(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto octal = [&](std::size_t k) { return text[k] >= '0' && text[k] <= '7'; };
-        if (text[i] == '\\' && i + 3 < text.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-            out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
-            i += 3;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 // One control-group hierarchy: where it is mounted, and which of its groups
 // the mount shows at that place (not "/" inside a container's namespace).
 struct CgroupMount {
@@ -94,7 +80,7 @@ std::optional<CgroupMount> find_cgroup_mount(std::string_view mountinfo, std::st
         const std::string_view type = fields[dash + 1];
         const bool wanted = v1_controller.empty() ? type == "cgroup2"
                                                   : type == "cgroup" && lists(fields[dash + 3], v1_controller);
-        if (wanted) return CgroupMount{unescape_mount_path(fields[3]), unescape_mount_path(fields[4])};
+        if (wanted) return CgroupMount{posix::unescape_mount_field(fields[3]), posix::unescape_mount_field(fields[4])};
     }
     return std::nullopt;
 }

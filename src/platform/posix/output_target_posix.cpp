@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/output_target.hpp"
+#include "platform/posix/mount_table_posix.hpp"
 #include "platform/posix/storage_identity_posix.hpp"
 
 namespace quarno::platform {
@@ -28,23 +29,6 @@ struct MountLine {
     std::string options;  // the file system's own options
 };
 
-// Mount-table fields escape blanks, commas and backslashes as three octal digits.
-std::string unescape(const std::string& field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const std::string digits = field.substr(i + 1, 3);
-            if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
-                out += static_cast<char>(std::stoi(digits, nullptr, 8));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
-}
-
 std::optional<MountLine> parse_mount_line(const std::string& line) {
     std::istringstream fields(line);
     MountLine m;
@@ -56,7 +40,7 @@ std::optional<MountLine> parse_mount_line(const std::string& line) {
     unsigned maj = 0, min = 0;
     if (std::sscanf(numbers.c_str(), "%u:%u", &maj, &min) != 2) return std::nullopt;
     m.device = makedev(maj, min);
-    m.source = unescape(m.source);
+    m.source = posix::unescape_mount_field(m.source);
     return m;
 }
 
@@ -81,7 +65,7 @@ std::optional<std::string> option(const std::string& options, std::string_view k
     std::string item;
     while (std::getline(list, item, ','))
         if (item.size() > key.size() && item.starts_with(key) && item[key.size()] == '=')
-            return unescape(item.substr(key.size() + 1));
+            return posix::unescape_mount_field(item.substr(key.size() + 1));
     return std::nullopt;
 }
 
