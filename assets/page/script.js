@@ -463,6 +463,8 @@ async function previewFile(id, ext, size) {
   }
 }
 
+const JPEG_END = new Uint8Array([0xff, 0xd9]);
+
 function withPartialNote(note, node) {
   return note ? [el('div', 'partial-note', note), node] : [node];
 }
@@ -473,7 +475,10 @@ function withPartialNote(note, node) {
 function showFetchedPreview(kind, bytes, size, type, put) {
   const note = partialPreviewNote(bytes.size, size);
   const failed = (text) => put(previewMsg(note ? partialPreviewUnshown(bytes.size, size) : text));
-  const src = URL.createObjectURL(type ? new Blob([bytes], { type }) : bytes);
+  // A JPEG's start paints nothing until it is ended: its end-of-image marker
+  // lets the picture show the rows that arrived.
+  const body = note && (kind === 'jpg' || kind === 'jpeg') ? new Blob([bytes, JPEG_END], { type: bytes.type }) : bytes;
+  const src = URL.createObjectURL(type ? new Blob([body], { type }) : body);
   setPreviewBlob(src);
   if (IMAGE_EXTS.includes(kind)) {
     const img = el('img');

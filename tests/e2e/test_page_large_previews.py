@@ -16,6 +16,10 @@ BOX = "document.getElementById('previewBox')"
 PARTIAL = "Prévia parcial: só o início do arquivo foi lido ("
 UNSHOWN = "Prévia indisponível: só o início do arquivo foi lido ("
 DAMAGED = ("Clusters sobrescritos", "dados danificados", "Não foi possível")
+# The opacity of the preview's picture a quarter of the way down, drawn small.
+PAINTED_NEAR_TOP = ("(i => { const c = document.createElement('canvas'); c.width = c.height = 16;"
+                    " const g = c.getContext('2d'); g.drawImage(i, 0, 0, 16, 16);"
+                    " return g.getImageData(8, 4, 1, 1).data[3]; })(%s.querySelector('img'))")
 
 
 def noise_pdf(path, side):
@@ -106,6 +110,9 @@ class PageLargePreviews(p.PageTest):
                                        "inteiro.")
                     if tag == "img":
                         self.assertGreater(self.js(d, BOX + ".querySelector('img').naturalWidth"), 0)
+                    if name.endswith(".jpg"):
+                        # The rows that arrived are painted (a JPEG cut short painted nothing).
+                        self.assertEqual(self.js(d, PAINTED_NEAR_TOP % BOX), 255)
                     if tag == "audio":
                         self.wait_js(d, "(a => a && !a.error && a.readyState >= 1 && a.duration > 0)(" + BOX +
                                         ".querySelector('audio'))", 20, "the start of the long audio to load")
