@@ -62,6 +62,7 @@ class ClosingSavesTheScan(p.PageTest):
                         percents.append(int(m.group(1)))
                 return len(percents) >= 2
             q.wait_until(watch, 60, 0.1, "the saving notice to move on")
+            self.driver_screenshot(d, "closing-saving")
             self.assertEqual(percents, sorted(percents))
             self.assertLess(percents[0], 100)
             self.assertEqual(self.find_window(timeout=1), wid)
