@@ -111,8 +111,9 @@ class PageLargePreviews(p.PageTest):
                     if tag == "img":
                         self.assertGreater(self.js(d, BOX + ".querySelector('img').naturalWidth"), 0)
                     if name.endswith(".jpg"):
-                        # The rows that arrived are painted (a JPEG cut short painted nothing).
-                        self.assertEqual(self.js(d, PAINTED_NEAR_TOP % BOX), 255)
+                        # The rows that arrived are painted (a JPEG cut short painted nothing);
+                        # a busy machine decodes the picture late.
+                        self.wait_js(d, PAINTED_NEAR_TOP % BOX + " === 255", 60, "the picture's first rows painted")
                     if tag == "audio":
                         self.wait_js(d, "(a => a && !a.error && a.readyState >= 1 && a.duration > 0)(" + BOX +
                                         ".querySelector('audio'))", 20, "the start of the long audio to load")
